@@ -1,0 +1,48 @@
+'use strict';
+// What a request costs: the plugin's time per request as a multiple of the floor's, the
+// plainest program that writes the same bytes (floor.js), for the page and a JSON answer.
+// Reported for what it is; a verdict only when --max-cost asks for one.
+const { measure } = require('../floor');
+const { RUNS } = require('../requests');
+const { checkerFor } = require('../show');
+
+const TIMED = [
+  ['page', 'the page'],
+  ['json-info', 'a JSON answer (action=info)'],
+];
+
+module.exports = [
+  {
+    id: 'cost.floor',
+    level: 'must',
+    title: 'time per request, as a multiple of a static C program writing the same bytes',
+    needs: TIMED.map(([name]) => name),
+    async evaluate({ plugin, results, directory, maxCost }) {
+      const notes = [];
+      const findings = [];
+      const measurements = {};
+      for (const [name, what] of TIMED) {
+        const [result] = results.get(name) || [];
+        if (!result || result.timedOut || !result.stdout || result.stdout.length === 0) {
+          notes.push(`${what}: not timed, as the plugin gave no answer to it`);
+          continue;
+        }
+        let figures;
+        try {
+          figures = measure(plugin, RUNS.find((run) => run.name === name), result.stdout, { directory, name });
+        } catch (error) {
+          return { skip: error.message };
+        }
+        measurements[name] = figures;
+        const { pluginMs, floorMs, ratio, rounds, bytes } = figures;
+        notes.push(`${what}: ${pluginMs.toFixed(3)} ms a request, ${ratio.toFixed(2)} x the floor's ${floorMs.toFixed(3)} ms (${bytes} bytes, median of ${rounds} runs each)`);
+        if (maxCost !== null && ratio > maxCost)
+          findings.push({ run: what, expected: `at most ${maxCost} x the floor`, came: `${ratio.toFixed(2)} x`, replay: checkerFor(plugin, 'cost.floor', ['--max-cost', String(maxCost)]) });
+      }
+      if (Object.keys(measurements).length === 0) return { skip: 'the plugin gave no answer to time', notes };
+      const floor = Object.values(measurements)[0].floor;
+      notes.push(`floor built with ${floor}; ${maxCost === null ? 'no verdict (--max-cost RATIO, or MAX_COST=, asks for one)' : `verdict: at most ${maxCost} x`}`);
+      return { findings, notes, measurements, info: maxCost === null };
+    },
+  },
+];
