@@ -1,29 +1,30 @@
 #!/usr/bin/env node
 'use strict';
-// Shows what one request costs the plugin against two floors, C programs that write the same
-// bytes in one write and exit (floors.js). The host starts the plugin once per request, so the
-// plugin's cost is its process's cost: against the same-flags floor the plugin's own work shows,
-// against the plain floor what the build as a whole costs next to the plainest program there is.
+// Shows what one request costs the plugin against its floors, programs that write the same bytes
+// in one write and exit (floors.js). The host starts the plugin once per request, so the plugin's
+// cost is its process's cost: against the raw floor, which has no C library at all, the cost of
+// everything the plugin does; against the plain floor, what the build costs next to the plainest C
+// program of its kind.
 //
-// For each build and request it times plugin and floors (timing.js), measures their peak memory
-// and page faults, times the same echo answer from a tiny Python and a tiny Node.js script for
-// reference, and serves the echo answer through lighttpd to ab (server.js). It prints the tables
-// and ends non-zero when a ratio misses its target. What the plugin must do (no heap, no file, one
-// write) is the checks' to hold it to, not the bench's.
+// For each build and request it times plugin and floors side by side (timing.js), counts their
+// page faults, system calls and instructions, measures their peak memory, times the same echo
+// answer from a tiny Python and a tiny Node.js script for reference, and serves the echo answer
+// through lighttpd to ab (server.js). It prints the tables, and ends non-zero only on what does
+// not scatter from run to run: a build that takes more page faults than its floor allows, or
+// that writes an answer in more than one write, opens a file or keeps a heap.
 //
-// A Node.js script rather than a shell script: it reads hyperfine's JSON exports, takes medians
-// and compares answers byte for byte without jq or awk, and node is already needed by the tests.
+// A Node.js script rather than a shell script: it takes medians and compares answers byte for byte
+// without jq or awk, and node is already needed by the tests.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { command } = require('../cli.js');
 
 const USAGE = `usage: make bench
-   or: PROGRAM=plugin_NAME [BENCH_NATIVE=... BENCH_MUSL=...] tools/measure/bench.js
-Times every answer of the native and musl builds against the plainest C programs that write the
-same bytes. The environment: CXX, CXXFLAGS, LDFLAGS, MUSL_CXX, MUSL_SPECS, NATIVE_LINK and MUSL_LINK
-as the Makefile has them; PROGRAM, the executable's name; BENCH_NATIVE and BENCH_MUSL to measure
-other executables (a candidate change); BENCH_ROUNDS and BENCH_RUNS (default 100 rounds of 6 runs);
+   or: PROGRAM=plugin_NAME [BENCH_NATIVE=... BENCH_STATIC=...] tools/measure/bench.js
+Times every answer of the native and static builds against the floors: programs that write the
+same bytes in one write and exit. The environment: PROGRAM, the executable's name; BENCH_NATIVE and
+BENCH_STATIC to measure other executables (a candidate change); BENCH_ROUNDS (default 3000);
 BENCH_SERVER_REQUESTS (default 4000 a run).`;
 const { fail } = command('bench', USAGE);
 process.chdir(path.join(__dirname, '..', '..'));
@@ -31,15 +32,16 @@ const { PROGRAM } = process.env;
 if (!PROGRAM) fail('run it as make bench, which gives it PROGRAM');
 
 const { hostEnv, run, runOk, firstLine } = require('./run.js');
-const { REQUESTS, builds, buildFloors } = require('./floors.js');
-const { ROUNDS, RUNS, REFERENCE_RUNS, OUTPUTS, measureTimes, peakMemory, median } = require('./timing.js');
+const { OUT, REQUESTS, builds, buildFloors } = require('./floors.js');
+const { OUTPUTS, ROUNDS, median, alternate, ratio, faultsAndMemory, instructions } = require('./timing.js');
+const { systemCalls, answerCalls } = require('./trace.js');
 const { measureServer } = require('./server.js');
 
-const TARGET = 1.1; // every plugin median within this ratio of its same-flags floor's
-const AIM = 1.05;
-const PLAIN_TARGET = 1.0; // and at most its plain floor's, in both output modes
-const PLAIN_AIM = 0.95;
 const ECHO = REQUESTS.find((request) => request.name === 'echo');
+const REFERENCE_ROUNDS = 60;
+// A static build may take one page fault more than the raw floor, for the one page of data it
+// writes; the native one no more than the plain floor, whose loader does what its loader does.
+const FAULT_ALLOWANCE = { static: ['raw', 1], native: ['plain', 0] };
 
 // The interpreter that a script run by "#!/usr/bin/env NAME" gets under the host's plain PATH: the
 // interpreter itself, not a version manager's wrapper script in front of it.
@@ -55,8 +57,9 @@ function machine() {
 }
 
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const microseconds = (seconds) => `${(seconds * 1e6).toFixed(0)} µs`;
-const kib = (value) => `${value.toLocaleString('en-US')} KiB`;
+const microseconds = (seconds) => `${(seconds * 1e6).toFixed(1)} µs`;
+const shown = ({ value, spread }) => `${value.toFixed(3)} ±${spread.toFixed(3)}`;
+const faults = ({ fewest, most }) => (fewest === most ? `${fewest}` : `${fewest}-${most}`);
 
 // Markdown, ready for the docs: the first two columns are names, the others numbers.
 function printTable(rows) {
@@ -69,29 +72,36 @@ function printTable(rows) {
   rows.slice(1).forEach((row) => console.log(line(row)));
 }
 
-// The table of the plugin's times against its floors, and the ratios that missed their targets.
-function timesTable(groups) {
-  const header = ['build', 'request'];
-  for (const output of OUTPUTS) header.push(`plugin, ${output === 'pipe' ? 'pipe' : '/dev/null'}`, 'vs floor', 'vs plain');
-  const rows = [[...header, 'plugin RSS', 'plain RSS', 'plugin faults', 'plain faults']];
+// Each build and request, plugin and floors side by side: times, then what does not scatter.
+function measureBuilds(measured) {
+  const times = [['build', 'request', ...OUTPUTS.flatMap((output) => [`plugin, ${output === 'pipe' ? 'pipe' : '/dev/null'}`, 'vs raw', 'vs plain'])]];
+  const counts = [['build', 'request', 'faults', 'raw', 'plain', 'RSS KiB', 'raw', 'plain', 'system calls', 'raw', 'instructions']];
   const missed = [];
-  const worst = { same: 0, plain: 0 };
-  for (const group of groups) {
-    const row = [group.build.name, group.request.name];
-    for (const output of OUTPUTS) {
-      const [plugin, floor, plain] = group.times[output].map(median);
-      const label = `${group.build.name} ${group.request.name} (${output})`;
-      if (plugin / floor > TARGET) missed.push(`${label} against the same-flags floor`);
-      if (plugin / plain > PLAIN_TARGET) missed.push(`${label} against the plain floor`);
-      worst.same = Math.max(worst.same, plugin / floor);
-      worst.plain = Math.max(worst.plain, plugin / plain);
-      row.push(microseconds(plugin), (plugin / floor).toFixed(3), (plugin / plain).toFixed(3));
+  for (const build of measured)
+    for (const request of REQUESTS) {
+      const commands = [[build.program, ...(request.args ?? [])], [build.rawFloors[request.name]], [build.plainFloors[request.name]]];
+      const row = [build.name, request.name];
+      for (const output of OUTPUTS) {
+        const [plugin, raw, plain] = alternate(commands, request.env, output);
+        row.push(microseconds(median(plugin)), shown(ratio(plugin, raw)), shown(ratio(plugin, plain)));
+      }
+      times.push(row);
+
+      const [plugin, raw, plain] = commands.map((command) => faultsAndMemory(command, request.env));
+      const [floorName, allowance] = FAULT_ALLOWANCE[build.name];
+      const floor = { raw, plain }[floorName];
+      const label = `${build.name} ${request.name}`;
+      if (plugin.fewest > floor.fewest + allowance)
+        missed.push(`${label}: ${plugin.fewest} page faults, where the ${floorName} floor takes ${floor.fewest}${allowance ? ` and ${allowance} more is allowed` : ''}`);
+      const calls = systemCalls(commands[0], hostEnv(request.env));
+      const { writes, opened, memory } = answerCalls(calls);
+      if (writes.length !== 1) missed.push(`${label}: the answer left in ${writes.length} writes`);
+      if (opened.length > 0) missed.push(`${label}: opened ${opened.join(', ')}`);
+      if (memory.length > 0) missed.push(`${label}: asked the kernel for memory: ${memory.join(', ')}`);
+      counts.push([build.name, request.name, faults(plugin), faults(raw), faults(plain), `${plugin.kib}`, `${raw.kib}`, `${plain.kib}`,
+        `${calls.length}`, `${systemCalls(commands[1], hostEnv(request.env)).length}`, instructions(commands[0], request.env).toLocaleString('en-US')]);
     }
-    const plugin = peakMemory(group.commands[0], group.env);
-    const plain = peakMemory(group.commands[2], group.env);
-    rows.push([...row, kib(plugin.kib), kib(plain.kib), `${plugin.faults}`, `${plain.faults}`]);
-  }
-  return { rows, missed, worst };
+  return { times, counts, missed };
 }
 
 async function main() {
@@ -100,11 +110,11 @@ async function main() {
   const startTime = Date.now();
   console.log(`Machine: ${machine()}`);
   console.log(`Load average at start: ${startLoad}`);
-  const versions = [
-    firstLine(process.env.CXX || 'g++', ['--version']), firstLine('getconf', ['GNU_LIBC_VERSION']),
-    `musl ${firstLine('dpkg-query', ['-W', '-f', '${Version}\n', 'musl'])}`, firstLine('hyperfine', ['--version']),
-  ];
+  const versions = [firstLine('gcc', ['--version']), firstLine('getconf', ['GNU_LIBC_VERSION']), `musl ${firstLine('dpkg-query', ['-W', '-f', '${Version}\n', 'musl'])}`];
   console.log(`Tools: ${versions.join('; ')}`);
+  fs.mkdirSync(OUT, { recursive: true });
+  runOk('gcc', ['-O2', '-o', `${OUT}/alternate`, 'tools/measure/alternate.c']);
+  runOk('gcc', ['-O2', '-o', `${OUT}/peak-rss`, 'tools/measure/peak-rss.c']);
   const measured = builds(PROGRAM);
   buildFloors(PROGRAM, measured);
 
@@ -116,33 +126,31 @@ async function main() {
     if (!runOk(script.command[0], script.command.slice(1), { env: hostEnv(ECHO.env) }).stdout.equals(measured[0].answers.echo))
       fail(`${script.command.join(' ')} does not write the plugin's echo answer byte for byte`);
 
-  const groups = measureTimes(measured, reference, ECHO);
+  const { times, counts, missed } = measureBuilds(measured);
   const endLoad = load();
-  console.log(`\nMedians of ${ROUNDS * RUNS} runs of each command in each output mode, ${ROUNDS} rounds of ${RUNS}`);
-  console.log('with the order flipped each round (hyperfine -N). "floor" is the same-flags floor, "plain" the');
-  console.log('plain floor; faults are the page faults from execve to exit, peak RSS is VmHWM at exit:');
-  const { rows, missed, worst } = timesTable(groups);
-  printTable(rows);
+  console.log(`\nMedians of ${ROUNDS} rounds, each program started once a round in turn (alternate.c), and each`);
+  console.log('ratio with its spread over ten blocks of rounds. "raw" is the raw floor, "plain" the plain floor:');
+  printTable(times);
+  console.log('\nWhat does not scatter: page faults from execve to exit (fewest-most of 9 runs), peak RSS, system');
+  console.log('calls after execve, and the instructions callgrind counts:');
+  printTable(counts);
 
-  const echoPlugin = median(groups.find((group) => group.build === measured[0] && group.request === ECHO).times.pipe[0]);
-  console.log(`\nReference: the same echo answer from a tiny script, ${ROUNDS * REFERENCE_RUNS} runs each in the same rounds:`);
-  const referenceRows = [['script', 'request', 'median', 'vs native plugin', 'peak RSS']];
-  for (const script of reference) {
-    const time = median(script.times);
-    referenceRows.push([script.name, 'echo', `${(time * 1e3).toFixed(1)} ms`, `${(time / echoPlugin).toFixed(1)} ×`, kib(peakMemory(script.command, ECHO.env).kib)]);
-  }
+  const native = measured.find((build) => build.name === 'native');
+  const [plugin, ...scripts] = alternate([[native.program], ...reference.map((script) => script.command)], ECHO.env, 'pipe', REFERENCE_ROUNDS);
+  console.log(`\nReference: the same echo answer from a tiny script, ${REFERENCE_ROUNDS} rounds beside the native plugin:`);
+  const referenceRows = [['script', 'request', 'median', 'vs native plugin']];
+  reference.forEach((script, i) =>
+    referenceRows.push([script.name, 'echo', `${(median(scripts[i]) * 1e3).toFixed(1)} ms`, `${(median(scripts[i]) / median(plugin)).toFixed(1)} ×`]));
   printTable(referenceRows);
   printTable(await measureServer(measured, ECHO));
 
   const seconds = ((Date.now() - startTime) / 1000).toFixed(0);
   console.log(`\nLoad average at start ${startLoad}, after timing ${endLoad}, after the server runs ${load()}; ${seconds} s in all`);
-  console.log(
-    `Targets: every ratio to the same-flags floor within ${TARGET.toFixed(2)} (aim ${AIM.toFixed(2)}), the highest ` +
-      `${worst.same.toFixed(3)}; to the plain floor within ${PLAIN_TARGET.toFixed(2)} (aim ${PLAIN_AIM.toFixed(2)}), ` +
-      `the highest ${worst.plain.toFixed(3)}`,
-  );
-  if (missed.length) console.log(`MISSED the target: ${missed.join(', ')}`);
-  process.exit(missed.length ? 1 : 0);
+  if (missed.length > 0) {
+    console.log(`MISSED: ${missed.join('; ')}`);
+    process.exit(1);
+  }
+  console.log('Held: page faults within the floors\' allowance, one write an answer, no file, no heap.');
 }
 
 main().catch((error) => fail(error.message));
