@@ -24,23 +24,29 @@ PORT        ?= 8080
 SERVE_DIR   ?= .
 PASSWORD    ?=
 
-# The plugin's name is the name of its one source file, src/plugin_NAME.cpp: rename that file
-# and the executable, the meta and info records, the page's routes and the hints follow.
+# The plugin's name is the name of its source file, src/plugin_NAME.cpp: rename that file and the
+# executable, the meta and info records, the page's routes and the hints follow. The plugin's own
+# code may go on in other files under src/ that it includes (src/page/ is its page); the build
+# reads the source through the kit's kit/main.cpp, one translation unit.
 SOURCE  := $(wildcard src/plugin_*.cpp)
 NAME    := $(patsubst src/plugin_%.cpp,%,$(SOURCE))
 ifneq ($(words $(SOURCE)),1)
 $(error src/ holds $(if $(SOURCE),$(words $(SOURCE)) files named plugin_*.cpp ($(SOURCE)),no file named plugin_*.cpp): the plugin is the one file src/plugin_NAME.cpp, and NAME is its name)
 endif
-PROGRAM   = plugin_$(NAME)
-PLATFORM  = $(wildcard platform/*.h)
-FORMATTED = $(SOURCE) $(PLATFORM) checks/fuzz/fuzz_request.cpp checks/debug/sanitizer_options.cpp
-GEN       = build/page
-INPUTS    = $(SOURCE) $(PLATFORM) $(GEN)/page.inc Makefile
-VERSION   = $(shell sed -n 's/^\#define PLUGIN_VERSION "\(.*\)"$$/\1/p' $(SOURCE))
+OWN         := $(filter-out $(SOURCE),$(shell find src -path src/page -prune -o -type f ! -name '.*' ! -name '*~' ! -name '\#*' -print))
+CXX_FILES    = $(filter %.cpp %.cc %.cxx %.h %.hh %.hpp %.hxx %.inc,$(1))
+PROGRAM      = plugin_$(NAME)
+KIT_SOURCES  = kit/main.cpp kit/plugin.h
+PLATFORM     = $(wildcard platform/*.h)
+FORMATTED    = $(SOURCE) $(call CXX_FILES,$(OWN)) $(KIT_SOURCES) $(PLATFORM) $(wildcard checks/*/*.cpp checks/*/*.h)
+GEN          = build/page
+INPUTS       = $(SOURCE) $(OWN) $(KIT_SOURCES) $(PLATFORM) $(GEN)/page.inc Makefile
+VERSION      = $(shell sed -n 's/^\#define PLUGIN_VERSION "\(.*\)"$$/\1/p' $(SOURCE))
 
 # The program uses only header-only parts of the C++ library, so it links against the C library
 # alone: no exceptions, no RTTI, and libstdc++ dropped at link time.
-LANGUAGE = -std=c++20 -fno-exceptions -fno-rtti -Iplatform -I$(GEN) -DPLUGIN_NAME='"$(NAME)"'
+LANGUAGE = -std=c++20 -fno-exceptions -fno-rtti -Iplatform -Ikit -I$(GEN) -iquote . \
+           -DPLUGIN_NAME='"$(NAME)"' -DPLUGIN_SOURCE='"$(SOURCE)"'
 WARNINGS = -Wall -Wextra -Wpedantic -Wshadow
 COMPILE  = $(LANGUAGE) $(WARNINGS) $(CXXFLAGS)
 
@@ -71,12 +77,12 @@ ARMHF_FLAGS  = $(call static_flags,$(ARMHF_SPECS),$(ARMHF_CROSS)g++)
 WIN64_FLAGS  = -static -s -Wl,--no-insert-timestamp
 
 # The sanitizer twin and the fuzzer need no change to the program: the twin links in only the
-# sanitizers' start-up options, and the fuzzer includes the source with main, stdout and exit
-# redirected to itself.
+# sanitizers' start-up options, and the fuzzer includes the program with main, stdout and exit
+# redirected to itself. The kit's own checks include it the same way, with a plugin of their own.
 SANITIZE   = -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
-FUZZ_FLAGS = -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-             -DPLUGIN_SOURCE='"../../$(SOURCE)"'
+FUZZ_FLAGS = -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
 FUZZER     = build/fuzz_request
+KIT_CHECKS = build/kit_checks
 
 # $(call need,command or file): stops the target when it is missing, naming the Debian package
 # that tools/install-deps installs for it.
@@ -98,29 +104,31 @@ debug: $(PROGRAM)-debug
 # Conflict markers that a merge left behind stop every build, the golden answers and the tests,
 # naming the file and line (tools/fork/markers); make update refuses to start on them too.
 $(PROGRAM): $(INPUTS) | markers
-	$(call build,$(CXX),$(SOURCE) $(NATIVE_LINK) $(LDFLAGS),$(CXX))
+	$(call build,$(CXX),kit/main.cpp $(NATIVE_LINK) $(LDFLAGS),$(CXX))
 $(PROGRAM)-musl: $(INPUTS) | markers
 	$(call need,$(MUSL_CXX))
-	$(call build,$(MUSL_CXX),$(SOURCE) $(MUSL_FLAGS),$(MUSL_SPECS))
+	$(call build,$(MUSL_CXX),kit/main.cpp $(MUSL_FLAGS),$(MUSL_SPECS))
 $(PROGRAM)-arm64: $(INPUTS) | markers
 	$(call need,$(ARM64_CROSS)g++)
-	$(call build,$(ARM64_CROSS)g++,$(SOURCE) $(ARM64_FLAGS),$(ARM64_SPECS))
+	$(call build,$(ARM64_CROSS)g++,kit/main.cpp $(ARM64_FLAGS),$(ARM64_SPECS))
 $(PROGRAM)-armhf: $(INPUTS) | markers
 	$(call need,$(ARMHF_CROSS)g++)
-	$(call build,$(ARMHF_CROSS)g++,$(SOURCE) $(ARMHF_FLAGS),$(ARMHF_SPECS))
+	$(call build,$(ARMHF_CROSS)g++,kit/main.cpp $(ARMHF_FLAGS),$(ARMHF_SPECS))
 $(PROGRAM).exe: $(INPUTS) | markers
-	$(call build,$(CROSS)g++,$(SOURCE) $(WIN64_FLAGS),$(CROSS)g++)
+	$(call build,$(CROSS)g++,kit/main.cpp $(WIN64_FLAGS),$(CROSS)g++)
 $(PROGRAM)-debug: $(INPUTS) checks/debug/sanitizer_options.cpp | markers
-	$(call build,$(CXX),$(SOURCE) checks/debug/sanitizer_options.cpp $(SANITIZE) $(LDFLAGS),$(CXX))
-$(FUZZER): checks/fuzz/fuzz_request.cpp $(INPUTS) | markers
+	$(call build,$(CXX),kit/main.cpp checks/debug/sanitizer_options.cpp $(SANITIZE) $(LDFLAGS),$(CXX))
+$(FUZZER): checks/fuzz/fuzz_request.cpp checks/support/in_process.h $(INPUTS) | markers
 	$(call build,$(FUZZ_CXX),checks/fuzz/fuzz_request.cpp $(FUZZ_FLAGS),$(FUZZ_CXX))
+$(KIT_CHECKS): $(wildcard checks/kit/*) checks/support/in_process.h $(KIT_SOURCES) $(PLATFORM) Makefile | markers
+	$(call build,$(CXX),checks/kit/kit_checks.cpp $(SANITIZE),$(CXX))
 markers:
 	@tools/fork/markers
 
 # The page's texts: each file of src/page/ as a text of page.inc, which the page writer sends.
-$(GEN)/page.inc: $(wildcard src/page/*) src/page $(SOURCE) tools/build/page-texts
+$(GEN)/page.inc: $(wildcard src/page/*) src/page $(SOURCE) $(OWN) tools/build/page-texts
 	@mkdir -p $(@D)
-	@tools/build/page-texts $(SOURCE) > $@.new && mv $@.new $@ || { rm -f $@.new; exit 1; }
+	@tools/build/page-texts $(SOURCE) $(OWN) > $@.new && mv $@.new $@ || { rm -f $@.new; exit 1; }
 
 # What the fuzzer finds, and any failing input (build/fuzz-crash-*), stays in build/.
 fuzz: $(FUZZER)
@@ -158,7 +166,7 @@ RUNS      ?=
 TEST_LOGS ?= build/test
 test: | markers
 	@tools/install-deps runner
-	@PROGRAM='$(PROGRAM)' FORMATTED='$(FORMATTED)' FUZZER='$(FUZZER)' RUNS='$(RUNS)' TEST_LOGS='$(TEST_LOGS)' \
+	@PROGRAM='$(PROGRAM)' FORMATTED='$(FORMATTED)' FUZZER='$(FUZZER)' KIT_CHECKS='$(KIT_CHECKS)' RUNS='$(RUNS)' TEST_LOGS='$(TEST_LOGS)' \
 	MAKE='$(MAKE)' tools/runner/run-tests.js
 
 # make contract [PLUGIN=path] [FORMAT=text|json|junit|tap] [STRICT=1] [MAX_COST=ratio], without

@@ -185,7 +185,7 @@ static bool write_pieces(const std::string_view *pieces, size_t count)
 }
 
 // The computer's name as uname gives it (at most 64 bytes), or "unknown".
-static void read_host_name(char (&name)[host_name_capacity])
+[[maybe_unused]] static void read_host_name(char (&name)[host_name_capacity])
 {
     struct {
         char system[65], node[65], release[65], version[65], machine[65], domain[65];
@@ -197,7 +197,7 @@ static void read_host_name(char (&name)[host_name_capacity])
     name[sizeof name - 1] = '\0';
 }
 
-static unsigned long long current_process_id()
+[[maybe_unused]] static unsigned long long current_process_id()
 {
     return static_cast<unsigned long long>(system_call(SYS_getpid));
 }

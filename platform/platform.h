@@ -1,6 +1,6 @@
 // The platform layer of a Bot plugin: what differs from one operating system to another, and the
-// path every answer takes to standard output. The plugin's own source includes it first, once. It
-// is the kit's: every plugin made from this one has it unchanged, so a fix here reaches them all.
+// path every answer takes to standard output. The kit's kit/plugin.h includes it, once. It is the
+// kit's: every plugin made from this one has it unchanged, so a fix here reaches them all.
 //
 //   PLUGIN_NAME                    the plugin's name, which the build takes from the name of its
 //                                  source file, src/plugin_NAME.cpp
@@ -13,7 +13,7 @@
 //   finish_output()                sends what the buffer holds; its result is the exit status
 //   send_pieces(pieces, count)     sends fixed texts from where they lie, in one gathering write
 //   read_host_name, current_process_id, format_utc_now
-//                                  the node's facts
+//                                  the node's facts, for a plugin that reports them
 //
 // The exit status tells the host whether the answer left whole: 1 when part of it could not be
 // delivered for any reason but the reader having gone, 0 otherwise. Nothing goes to standard error.
@@ -113,7 +113,7 @@ static void write_text(std::string_view text)
     output_used += text.size();
 }
 
-static void write_decimal(unsigned long long value)
+[[maybe_unused]] static void write_decimal(unsigned long long value)
 {
     char digits[20];
     size_t start = sizeof digits;
@@ -156,7 +156,7 @@ static char *put_digits(char *out, unsigned long long value, int width)
 
 // The current time as "YYYY-MM-DDTHH:MM:SSZ"; the fallback text when the clock cannot be read or
 // the year does not fit in four digits.
-static void format_utc_now(char (&out)[utc_capacity])
+[[maybe_unused]] static void format_utc_now(char (&out)[utc_capacity])
 {
     const time_t now = current_time();
     const long long seconds = static_cast<long long>(now);

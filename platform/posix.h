@@ -64,14 +64,17 @@ static bool write_pieces(const std::string_view *pieces, size_t count)
 }
 
 // The computer's name as the system gives it (at most 255 bytes), or "unknown".
-static void read_host_name(char (&name)[host_name_capacity])
+[[maybe_unused]] static void read_host_name(char (&name)[host_name_capacity])
 {
     if (gethostname(name, sizeof name) != 0)
         strcpy(name, "unknown");
     name[sizeof name - 1] = '\0';
 }
 
-static unsigned long long current_process_id() { return static_cast<unsigned long long>(getpid()); }
+[[maybe_unused]] static unsigned long long current_process_id()
+{
+    return static_cast<unsigned long long>(getpid());
+}
 
 #if defined(__linux__) && defined(__LP64__)
 // The seconds since 1970, or -1, from a system call. The C library's time() reads the clock in the

@@ -63,7 +63,7 @@ static bool write_pieces(const std::string_view *pieces, size_t count)
 }
 
 // The computer's name in UTF-8, or "unknown".
-static void read_host_name(char (&name)[host_name_capacity])
+[[maybe_unused]] static void read_host_name(char (&name)[host_name_capacity])
 {
     wchar_t wide[host_name_capacity];
     DWORD units = host_name_capacity;
@@ -77,6 +77,6 @@ static void read_host_name(char (&name)[host_name_capacity])
         name[size] = '\0';
 }
 
-static unsigned long long current_process_id() { return GetCurrentProcessId(); }
+[[maybe_unused]] static unsigned long long current_process_id() { return GetCurrentProcessId(); }
 
 static time_t current_time() { return time(nullptr); }

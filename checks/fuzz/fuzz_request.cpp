@@ -1,9 +1,7 @@
 // libFuzzer entry point for the plugin: runs whole requests in-process and checks each answer.
 //
-// The program's source is included as it is. Three names are redirected before it is read: its
-// `main` becomes plugin_main, `writev` (the one call by which it writes an answer) appends to the
-// answer captured in memory, and `exit` (which the gate calls after a refusal) jumps back here
-// instead of ending the fuzzer. The program gets no branch of its own for this.
+// The program, kit and plugin, is included as it is and run in this process
+// (checks/support/in_process.h). The program gets no branch of its own for this.
 //
 // One input is one request:
 //   byte 0     which parts are present: 1 first argument, 2 QUERY_STRING, 4 BOT_PASSWORD,
@@ -21,53 +19,10 @@
 // change, and the suite's golden answers pin them.
 //
 // `make fuzz` builds it with clang (libFuzzer, ASan, UBSan) against the generated page texts in
-// build/page/, naming the plugin's source in PLUGIN_SOURCE, and runs it from the seeds in
+// build/page/, with the plugin's source as PLUGIN_SOURCE, and runs it from the seeds in
 // checks/fuzz/corpus/, which checks/fuzz/seeds.sh writes.
 
-#include <csetjmp>
-#include <csignal>
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <string>
-#include <string_view>
-#include <sys/uio.h>
-#include <unistd.h>
-#include <utility>
-#include <vector>
-
-static std::string fuzz_output;
-static size_t fuzz_writes;
-static jmp_buf fuzz_exit_point;
-static int fuzz_exit_status;
-
-static ssize_t fuzz_writev(int, const struct iovec *vectors, int count)
-{
-    size_t written = 0;
-    for (int i = 0; i < count; i++) {
-        fuzz_output.append(static_cast<const char *>(vectors[i].iov_base), vectors[i].iov_len);
-        written += vectors[i].iov_len;
-    }
-    fuzz_writes++;
-    return static_cast<ssize_t>(written);
-}
-
-[[noreturn]] static void fuzz_exit(int status)
-{
-    fuzz_exit_status = status;
-    longjmp(fuzz_exit_point, 1);
-}
-
-#define main plugin_main
-#define writev fuzz_writev
-#define exit(status) fuzz_exit(status)
-#include PLUGIN_SOURCE
-#undef exit
-#undef writev
-#undef main
+#include "../support/in_process.h"
 
 /* ==== Running one request ==== */
 
@@ -107,9 +62,7 @@ static Request parse_request(const uint8_t *data, size_t size)
     return request;
 }
 
-// Runs the program's main once with exactly the request's environment; returns what it wrote.
-// The environment is swapped whole rather than changed with setenv, which would keep every old
-// value alive for the rest of the fuzzing run.
+// Runs the request with exactly its environment; returns what the program wrote.
 static std::string run_request(const Request &request)
 {
     std::vector<std::string> variables;
@@ -123,35 +76,18 @@ static std::string run_request(const Request &request)
         variables.push_back("HTTP_AUTHORIZATION=" + request.authorization);
     if (request.meta_in_environment)
         variables.push_back("DV_PLUGIN_META=");
-    std::vector<char *> environment;
-    for (std::string &variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
-
-    std::string program_name = "plugin_" PLUGIN_NAME, argument = request.argument;
-    char *argv[] = {program_name.data(), request.has_argument ? argument.data() : nullptr, nullptr};
-    const int argc = request.has_argument ? 2 : 1;
-
-    fuzz_output.clear();
-    fuzz_writes = 0;
-    char **saved_environment = environ;
-    environ = environment.data();
-    int status;
-    if (setjmp(fuzz_exit_point) == 0)
-        status = plugin_main(argc, argv);
-    else
-        status = fuzz_exit_status;
-    environ = saved_environment;
-    if (status != 0) {
-        fprintf(stderr, "exit status %d\n", status);
+    const Answer answer = run_in_process(std::move(variables),
+                                         request.has_argument ? request.argument.c_str() : nullptr);
+    if (answer.status != 0) {
+        fprintf(stderr, "exit status %d\n", answer.status);
         abort();
     }
-    if (fuzz_writes != 1 && fuzz_output.size() <= sizeof output_buffer) {
-        fprintf(stderr, "an answer of %zu bytes left in %zu writes\n", fuzz_output.size(),
-                fuzz_writes);
+    if (answer.writes != 1 && answer.output.size() <= sizeof output_buffer) {
+        fprintf(stderr, "an answer of %zu bytes left in %zu writes\n", answer.output.size(),
+                answer.writes);
         abort();
     }
-    return fuzz_output;
+    return answer.output;
 }
 
 /* ==== A strict reader for the JSON answers ==== */
@@ -479,7 +415,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     full_page = run_request(page);
     page.query = "embed=1";
     embedded_page = run_request(page);
-    if (full_page.size() != embedded_page.size() + page::back_html.size() ||
+    size_t left_out = 0; // what the embedded page leaves out
+    for (const page_piece &piece : page_pieces)
+        left_out += piece.shown == unless_embedded ? piece.text.size() : 0;
+    if (full_page.size() != embedded_page.size() + left_out ||
         full_page.compare(0, html_header.size(), html_header) != 0) {
         fprintf(stderr, "fuzz_request: the pages taken at start-up are not what they should be\n");
         abort();

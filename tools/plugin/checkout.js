@@ -27,7 +27,7 @@ const THIS_NAME = nameIn(REPOSITORY);
 const PROGRAM = THIS_NAME && `plugin_${THIS_NAME}`;
 
 // What `make` needs to build the plugin: the Makefile and what it reads and runs.
-const BUILD_INPUTS = ['Makefile', 'src', 'platform', 'checks/debug', 'tools/cli.sh', 'tools/build', 'tools/fork/markers', 'tools/install-deps'];
+const BUILD_INPUTS = ['Makefile', 'src', 'kit', 'platform', 'checks/debug', 'tools/cli.sh', 'tools/build', 'tools/fork/markers', 'tools/install-deps'];
 
 // Copies what `make` needs from `repository` into `folder` (a new temporary one when not given),
 // to build elsewhere, or to edit the sources and rebuild them. Returns the folder; the caller

@@ -20,7 +20,7 @@ const NOT_FOR_BUILD = ['MAKEFLAGS', 'MFLAGS', 'MAKELEVEL', 'MAKEOVERRIDES', 'BOT
 
 /* ==== Watching ==== */
 
-// Whether a change under src/ or platform/, named by its path in the repository, calls for a
+// Whether a change under src/, kit/ or platform/, named by its path in the repository, calls for a
 // rebuild: any but what editors leave beside a file (dot files, "name~" backups, "#name#"
 // autosaves) and build/ or node_modules/ folders. At the top only the Makefile is looked at (watchSources), so what a build
 // leaves there (the executables, build/) never starts another build.
@@ -33,7 +33,7 @@ function isFolder(file) {
   return Boolean(stat && stat.isDirectory());
 }
 
-// Watches the repository's Makefile and every folder under its src/ and platform/ (folders made
+// Watches the repository's Makefile and every folder under its src/, kit/ and platform/ (folders made
 // later too) and
 // calls onChange(path in the repository) for each change that isSourceChange accepts. The
 // Makefile is watched through its folder, by name, so that a save that renames a new file over it
@@ -73,7 +73,7 @@ function watchSources(repo, onChange) {
       if (entry.isDirectory() && isSourceChange(path.relative(repo, inner))) watchFolder(inner);
     }
   };
-  const SOURCES = ['src', 'platform'];
+  const SOURCES = ['src', 'kit', 'platform'];
   const top = fs.watch(repo, (event, name) => {
     const folder = path.join(repo, String(name));
     if (name === 'Makefile') onChange('Makefile');
