@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 'use strict';
 // Runs every check of `make test`, one run after another, each even when another failed: the
-// black-box suite once per build (the sanitizer twin too, the Windows build under Wine, the ARM
+// kit's own code in-process, the black-box suite once per build (the sanitizer twin too, the Windows build under Wine, the ARM
 // ones under qemu-user), the checks of the repository's tools and builds, the page in a real
 // browser, the layout of the C++ sources and a short fuzzing run. Each run builds what it needs
 // first; a build that fails fails its run, and the others go on.
@@ -18,7 +18,8 @@
 //
 // Run as `make test` (or `make test RUNS='native browser'` for some runs), which gives it, in the
 // environment: MAKE, PROGRAM (the executable's name), FORMATTED (the C++ sources in the layout
-// checked), FUZZER (the fuzzer's executable), RUNS and TEST_LOGS.
+// checked), FUZZER and KIT_CHECKS (the fuzzer's and the kit's checks' executables), RUNS and
+// TEST_LOGS.
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -26,14 +27,14 @@ const { command } = require('../cli.js');
 
 const USAGE = `usage: make test [RUNS='run ...'] [INSTALL_DEPS=no] [TEST_LOGS=folder]
 Runs every check, one run after another; the Makefile gives this command MAKE, PROGRAM, FORMATTED,
-FUZZER, RUNS and TEST_LOGS in the environment. The runs: format native musl debug win64 arm64 armhf
-repository browser fuzz.`;
+FUZZER, KIT_CHECKS, RUNS and TEST_LOGS in the environment. The runs: format kit native musl debug
+win64 arm64 armhf repository browser fuzz.`;
 const { fail, wrong } = command('run-tests', USAGE);
 const root = path.resolve(__dirname, '..', '..');
 process.chdir(root);
 
-const { MAKE = 'make', PROGRAM, FORMATTED = '', FUZZER, RUNS = '', TEST_LOGS = 'build/test' } = process.env;
-if (!PROGRAM || !FUZZER) fail('run it as make test, which gives it PROGRAM and FUZZER');
+const { MAKE = 'make', PROGRAM, FORMATTED = '', FUZZER, KIT_CHECKS, RUNS = '', TEST_LOGS = 'build/test' } = process.env;
+if (!PROGRAM || !FUZZER || !KIT_CHECKS) fail('run it as make test, which gives it PROGRAM, FUZZER and KIT_CHECKS');
 const FUZZ_SECONDS = 20;
 const REPORTER = path.join(__dirname, 'test-summary.js');
 
@@ -58,6 +59,11 @@ function formatReport(status, lines, command) {
   const message = `${lines.join('\n')}\nmake format lays the sources out as this check wants them.`;
   return { counts: { passed: files.length - failed, skipped: 0, failed }, message };
 }
+// The kit's checks print each failing case, then "kit checks: N passed, M failed".
+function kitReport(status, lines) {
+  const [, passed = 0, failed = 1] = lines.map((line) => /^kit checks: (\d+) passed, (\d+) failed$/.exec(line)).find(Boolean) ?? [];
+  return { counts: { passed: Number(passed), skipped: 0, failed: status === 0 ? 0 : Math.max(Number(failed), 1) }, message: lines.join('\n') };
+}
 function fuzzReport(status, lines) {
   // libFuzzer's progress ("#1024 NEW cov: ...", "\tNEW_FUNC[1/2]: ...") is left out.
   const progress = /^(#\d+\s+(INITED|NEW|REDUCE|pulse|RELOAD|DONE)\b|\tNEW_FUNC)/;
@@ -74,6 +80,8 @@ const RUNS_IN_ORDER = [
     name: 'format', command: ['clang-format', '--dry-run', '--Werror', ...FORMATTED.split(/\s+/).filter(Boolean)],
     report: formatReport,
   },
+  // The kit's own code, in-process, with a plugin of the checks' own (checks/kit/).
+  { name: 'kit', build: [KIT_CHECKS], command: [KIT_CHECKS], report: kitReport },
   { name: 'native', build: ['all'], tests: SUITE },
   { name: 'musl', build: ['musl'], tests: SUITE, env: { PLUGIN_CMD: `./${PROGRAM}-musl`, PLUGIN_PLATFORM: 'linux x86_64 none' } },
   { name: 'debug', build: ['debug'], tests: SUITE, env: { PLUGIN_CMD: `./${PROGRAM}-debug` } },
