@@ -2,7 +2,7 @@
 // This plugin's golden answers: the requests of its own actions, whose exact answers `make golden`
 // keeps in test/golden/NAME.txt and `make test` holds every build to. The kit asks every plugin the
 // questions every plugin answers besides (its meta record and version, the page and the embedded
-// page, the info record, an unknown action and a refusal); list here what your own actions answer.
+// page, an unknown action and a refusal); list here what your own actions answer.
 //
 // A new action or a new kind of request is one more row, then `make golden` and a look at the diff
 // it prints. A row may also say:
@@ -15,7 +15,9 @@
 //             need not stand in it
 // as in { name: 'load', query: 'action=load', live: ['load1', 'load5'], perBuild: ['windows'] }.
 module.exports = [
+  { name: 'info', query: 'action=info&x="a+b"' },
   { name: 'echo', query: 'action=echo&msg=hi' },
   { name: 'echo-empty', query: 'action=echo' },
   { name: 'echo-escapes', query: 'action=echo&msg=%22%5C%09%0A%0D%01%1F%7F%C3%A9' },
+  { name: 'echo-long', query: `action=echo&msg=${'m'.repeat(600)}` },
 ];

@@ -1,6 +1,7 @@
 // The author's loop in a real browser: the stand-in host watches a copy of the repository and
 // rebuilds it with make on each save, and its front page, opened once, follows by itself. The
-// tests stand alone, each saving and undoing what it saved.
+// tests stand alone, each saving and undoing what it saved. They edit only what the kit has every
+// plugin define (its description) and add only what no plugin has (a line that does not build).
 'use strict';
 
 const { describe, test, before, after } = require('node:test');
@@ -18,7 +19,6 @@ const QUIET_MS = 1000;
 
 const repository = copyForBuild();
 const source = path.join(repository, 'src', `${PROGRAM}.cpp`);
-const pageFile = path.join(repository, 'src', 'page', 'guide.html');
 const log = [];
 const builds = () => log.filter((line) => /^build: (ok|failed)/.test(line)).length;
 let browser;
@@ -50,18 +50,24 @@ async function plainAnswer(address) {
 describe('rebuilding on save', () => {
   const original = fs.readFileSync(source, 'utf8');
 
-  test('an edited page file shows in the front page, which reloads by itself', async (t) => {
+  test('an edited source shows in the front page, which reloads by itself', async (t) => {
+    const description = (text) => original.replace(/^#define PLUGIN_DESCRIPTION ".*"$/m, `#define PLUGIN_DESCRIPTION "${text}"`);
+    const shownWith = (text) => page.locator(`#plugin-${NAME} p`).filter({ hasText: text }).waitFor({ timeout: SHOWN_WITHIN_MS });
     const marker = `saved ${Date.now()}`;
     const saved = Date.now();
-    fs.appendFileSync(pageFile, `\n<p id='edited'>${marker}</p>\n`);
-    await frame().locator('#edited').filter({ hasText: marker }).waitFor({ timeout: SHOWN_WITHIN_MS });
-    t.diagnostic(`from the save to the reloaded frame: ${Date.now() - saved} ms`);
+    fs.writeFileSync(source, description(marker));
+    await shownWith(marker);
+    await pageShown();
+    t.diagnostic(`from the save to the reloaded front page: ${Date.now() - saved} ms`);
+    fs.writeFileSync(source, original);
+    await shownWith(JSON.parse(original.match(/^#define PLUGIN_DESCRIPTION (".*")$/m)[1]));
+    await pageShown();
   });
 
   test('a syntax error shows the compiler\'s message as text, every plugin route answers 502 with it, and the fix brings the page back', async () => {
     const before = builds();
     // The compiler quotes the faulty line, markup and all.
-    fs.writeFileSync(source, `${original}\nstatic const char *broken = "<b id='markup'>x</b>"\n`);
+    fs.writeFileSync(source, `${original}\nstatic const int broken = "<b id='markup'>x</b>";\n`);
     const shown = page.locator('#build-error pre');
     await shown.waitFor({ timeout: SHOWN_WITHIN_MS });
     const message = await shown.textContent();

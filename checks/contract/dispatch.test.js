@@ -2,7 +2,7 @@
 // Which answer a run gives: meta, version, JSON or page, from the arguments and the query string.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { run, identity, REFUSAL, JSON_HEADER, HTML_HEADER } = require('../support/plugin');
+const { run, identity, REFUSAL, JSON_HEADER, HTML_HEADER, UNKNOWN_ACTION } = require('../support/plugin');
 
 const { meta, versionLine } = identity();
 const PAGE = run({ query: '' }).out;
@@ -26,7 +26,7 @@ test('arguments that only look like a question of the host are requests', async 
     { name: '--metax is a request', args: ['--metax'], kind: 'page' },
     { name: '-V is a request', args: ['-V'], kind: 'page' },
     { name: '--Version is a request', args: ['--Version'], kind: 'page' },
-    { name: 'empty first argument is a request', args: [''], query: 'action=echo', kind: 'json' },
+    { name: 'empty first argument is a request', args: [''], query: 'action=' + UNKNOWN_ACTION, kind: 'json' },
   ];
   for (const row of table)
     await t.test(row.name, () => {
@@ -35,6 +35,21 @@ test('arguments that only look like a question of the host are requests', async 
       assert.equal(result.status, 0);
       assert.equal(result.err, '');
     });
+});
+
+// The host's variables are read by their whole names: each of these is another variable.
+test('a variable whose name only begins or ends like the host\'s is not the host\'s', async (t) => {
+  const table = [
+    [{ DV_PLUGIN_METAX: '1' }, 'page'],
+    [{ DV_PLUGIN_MET: '1' }, 'page'],
+    [{ XDV_PLUGIN_META: '' }, 'page'],
+    [{ QUERY_STRING_OLD: 'action=info' }, 'page'],
+    [{ QUERY_STRIN: 'format=json' }, 'page'],
+    [{ BOT_PASSWORDS: 'x' }, 'page'],
+    [{ BOT_PASSWORD: 'x', HTTP_X_BOT_PASSWORD_OLD: 'x', HTTP_AUTHORIZATIONS: 'Bearer x' }, 'refusal'],
+  ];
+  for (const [env, kind] of table)
+    await t.test(Object.keys(env).join(' '), () => assert.equal(kindOf(run({ env }).out), kind));
 });
 
 test('the raw query string selects JSON by substring, case-sensitively', async (t) => {

@@ -1,15 +1,17 @@
 'use strict';
 // The node password gate: where a request may present the password, in which order, and what a
-// refused request gets.
+// refused request gets. An admitted request asks for an action no plugin has, so that what comes
+// is the kit's own answer, whatever the plugin's actions are.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { run, assertEcho, REFUSAL } = require('../support/plugin');
+const { run, assertUnknown, REFUSAL, UNKNOWN_ACTION } = require('../support/plugin');
 
 const PASSWORD = 'Open Sesame+1';
 const LOCKED = { BOT_PASSWORD: PASSWORD };
 const OVER_LONG = 'x'.repeat(32767);
+const ASK = 'action=' + UNKNOWN_ACTION;
 
-// Each row: what the request carries, and whether it gets through. Passing requests ask for an echo.
+// Each row: what the request carries, and whether it gets through.
 // The three places and the plain right and wrong values are the host contract's (host.test.js);
 // these are the exact forms this kit's gate takes and refuses.
 const table = [
@@ -42,9 +44,9 @@ const table = [
 test('the gate admits exactly the requests that present the node password', async (t) => {
   for (const [name, { env, pwd, before = '', after = '' }, admitted] of table)
     await t.test(name, () => {
-      const query = before + 'action=echo&msg=ok' + (pwd === undefined ? '' : '&pwd=' + pwd) + after;
+      const query = before + ASK + (pwd === undefined ? '' : '&pwd=' + pwd) + after;
       const result = run({ query, env });
-      if (admitted) assertEcho(result.out, 'ok');
+      if (admitted) assertUnknown(result.out, UNKNOWN_ACTION);
       else assert.equal(result.out, REFUSAL);
       assert.equal(result.status, 0);
       assert.equal(result.err, '');
@@ -63,8 +65,8 @@ test('a refused request gets the 178-byte answer, whatever it asked for', async 
 test('a password longer than pwd can carry still passes as header and bearer', () => {
   const long = 'p'.repeat(300);
   const env = { BOT_PASSWORD: long };
-  const ask = (extra, query) => run({ query: 'action=echo&msg=ok' + query, env: { ...env, ...extra } }).out;
-  assertEcho(ask({ HTTP_X_BOT_PASSWORD: long }, ''), 'ok');
-  assertEcho(ask({ HTTP_AUTHORIZATION: 'Bearer ' + long }, ''), 'ok');
+  const ask = (extra, query) => run({ query: ASK + query, env: { ...env, ...extra } }).out;
+  assertUnknown(ask({ HTTP_X_BOT_PASSWORD: long }, ''), UNKNOWN_ACTION);
+  assertUnknown(ask({ HTTP_AUTHORIZATION: 'Bearer ' + long }, ''), UNKNOWN_ACTION);
   assert.equal(ask({}, '&pwd=' + long), REFUSAL);
 });

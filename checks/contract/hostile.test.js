@@ -2,7 +2,9 @@
 // Hostile requests: whatever a browser or an attacker can put in the query string, the password
 // headers and the node password; every row must end with exit status 0, nothing on standard error,
 // and the exact answer defined for it. And hostile hosts: a reader that leaves or dawdles, a full
-// device, small limits, where the exit status says whether the answer left whole.
+// device, small limits, where the exit status says whether the answer left whole. The requests
+// that get through ask for an action no plugin has, whose answer (the kit's) repeats it decoded;
+// the info record, where the plugin keeps one, is the answer that repeats a whole long query.
 //
 // Rows that put bytes in the environment that are not valid UTF-8 are skipped for the Windows
 // build: Windows keeps the environment in UTF-16, which cannot carry them.
@@ -23,10 +25,12 @@ const {
   utf8Text,
   environmentPasses,
   assertInfo,
-  assertEcho,
   assertUnknown,
+  noInfoRecord,
+  ownAction,
   REFUSAL,
   HTML_HEADER,
+  UNKNOWN_ACTION,
 } = require('../support/plugin');
 
 const native = !underLauncher;
@@ -73,11 +77,11 @@ function runBytes({ args = [], query, env = {} } = {}) {
 }
 
 // Runs every row of a table as a subtest: row.request goes to runBytes, row.expected is the exact
-// answer or a function that checks it.
+// answer or a function that checks it, and row.skip a reason not to run it here.
 async function runTable(t, rows) {
   for (const row of rows) {
     const values = Object.values({ ...row.request.env, query: row.request.query ?? '' });
-    const skip = !values.every(environmentPasses) && 'not valid UTF-8, which a UTF-16 environment cannot carry';
+    const skip = row.skip || (!values.every(environmentPasses) && 'not valid UTF-8, which a UTF-16 environment cannot carry');
     await t.test(row.name, { skip }, () => {
       const result = runBytes(row.request);
       if (typeof row.expected === 'function') row.expected(result.out);
@@ -99,10 +103,14 @@ const percentEncoded = (latin1, hex = (b) => b.toString(16).toUpperCase().padSta
 const PAGE = run({ query: '' }).out;
 const EMBEDDED_PAGE = run({ query: 'embed=1' }).out;
 const LOCKED = { BOT_PASSWORD: 'secret' };
-const echoAnswer = (msg) => (out) => assertEcho(out, msg);
+const ASK = 'action=' + UNKNOWN_ACTION;
 const unknownAnswer = (action) => (out) => assertUnknown(out, action);
 const infoFor = (query) => (out) => assertInfo(out, query);
-const ECHO_OK = echoAnswer('ok');
+const ADMITTED = unknownAnswer(UNKNOWN_ACTION);
+// A row whose answer is the info record, skipped where the plugin keeps none.
+const infoRow = (row) => ({ ...row, expected: infoFor(row.request.query), skip: noInfoRecord() });
+// A row whose answer repeats `action` as the unknown action, skipped where the plugin has it.
+const unknownRow = (row, action) => ({ ...row, expected: unknownAnswer(action), skip: ownAction(action) });
 
 test('the environment trick delivers every byte exactly', { skip: !native && 'needs a native build' }, () => {
   const value = EVERY_BYTE + '\n\n';
@@ -126,20 +134,19 @@ test('a query string as long as the environment carries', async (t) => {
   const controls = fill('action=info&q=', '\x01');
   const highBytes = fill('action=info&q=', bytesFrom(0x80, 0xff));
   const rows = [
-    { name: 'info record repeats every ASCII byte', request: { query: everyAscii }, expected: infoFor(everyAscii) },
-    { name: 'info record repeats control bytes six-fold', request: { query: controls }, expected: infoFor(controls) },
-    { name: 'info record repeats bytes above 0x7F', request: { query: highBytes }, expected: infoFor(highBytes) },
-    { name: 'msg is cut to 511 bytes', request: { query: fill('action=echo&msg=', 'm') }, expected: echoAnswer('m'.repeat(511)) },
+    infoRow({ name: 'info record repeats every ASCII byte', request: { query: everyAscii } }),
+    infoRow({ name: 'info record repeats control bytes six-fold', request: { query: controls } }),
+    infoRow({ name: 'info record repeats bytes above 0x7F', request: { query: highBytes } }),
     { name: 'action is cut to 63 bytes', request: { query: fill('action=', '%') }, expected: unknownAnswer('%'.repeat(63)) },
     { name: 'page for a long query without action', request: { query: fill('', 'x=1&') }, expected: PAGE },
     { name: `embed found after ${long}`, request: { query: fill('', 'x=1&', '&embed=1') }, expected: EMBEDDED_PAGE },
-    { name: 'ampersands, then the action', request: { query: fill('', '&', 'action=echo&msg=end') }, expected: echoAnswer('end') },
+    { name: 'ampersands, then the action', request: { query: fill('', '&', ASK) }, expected: ADMITTED },
     { name: 'refused: wrong pwd at the end', request: { query: fill('action=info&', 'q', '&pwd=wrong'), env: LOCKED }, expected: REFUSAL },
-    { name: 'admitted: right pwd at the end', request: { query: fill('action=echo&msg=ok&', 'q', '&pwd=secret'), env: LOCKED }, expected: ECHO_OK },
+    { name: 'admitted: right pwd at the end', request: { query: fill(ASK + '&', 'q', '&pwd=secret'), env: LOCKED }, expected: ADMITTED },
     { name: `refused: ${long} header`, request: { query: 'action=info', env: { ...LOCKED, HTTP_X_BOT_PASSWORD: fill('', 's') } }, expected: REFUSAL },
     { name: `refused: ${long} bearer token`, request: { query: 'action=info', env: { ...LOCKED, HTTP_AUTHORIZATION: fill('Bearer ', 's') } }, expected: REFUSAL },
-    { name: `admitted: ${long} password in the header`, request: { query: 'action=echo&msg=ok', env: { BOT_PASSWORD: fill('', 'p'), HTTP_X_BOT_PASSWORD: fill('', 'p') } }, expected: ECHO_OK },
-    { name: `admitted: ${long} of spaces before the bearer token`, request: { query: 'action=echo&msg=ok', env: { ...LOCKED, HTTP_AUTHORIZATION: fill('', ' ', 'Bearer secret') } }, expected: ECHO_OK },
+    { name: `admitted: ${long} password in the header`, request: { query: ASK, env: { BOT_PASSWORD: fill('', 'p'), HTTP_X_BOT_PASSWORD: fill('', 'p') } }, expected: ADMITTED },
+    { name: `admitted: ${long} of spaces before the bearer token`, request: { query: ASK, env: { ...LOCKED, HTTP_AUTHORIZATION: fill('', ' ', 'Bearer secret') } }, expected: ADMITTED },
   ];
   await runTable(t, rows);
 });
@@ -148,74 +155,67 @@ test('thousands of repeated keys', async (t) => {
   // 10,000 of each on Linux; on Windows as many as its environment carries in one variable.
   const n = Math.min(10000, Math.floor((longestValue - 64) / 'action=info&'.length));
   const times = (text, count = n) => text.repeat(count);
-  const everyAction = times('action=info&') + 'action=echo';
   const rows = [
-    { name: `the first msg of ${n} counts`, request: { query: 'action=echo&msg=first&' + times('msg=later&', n - 1) }, expected: echoAnswer('first') },
-    { name: `msg after ${n} bare keys`, request: { query: 'action=echo&' + times('msg&') + 'msg=found' }, expected: echoAnswer('found') },
-    { name: `msg after ${n} longer keys`, request: { query: times('msgx=1&') + 'action=echo&msg=ok' }, expected: ECHO_OK },
-    { name: `msg after ${n} empty segments`, request: { query: 'action=echo' + times('&') + 'msg=ok' }, expected: ECHO_OK },
-    { name: `the first action of ${n} counts`, request: { query: everyAction }, expected: infoFor(everyAction) },
-    { name: `${n} keys without values`, request: { query: times('=&') + 'action=echo&msg=ok' }, expected: ECHO_OK },
+    { name: `the first action of ${n} counts`, request: { query: ASK + '&' + times('action=later&', n - 1) }, expected: ADMITTED },
+    { name: `the action after ${n} bare keys`, request: { query: times('action&') + ASK }, expected: ADMITTED },
+    { name: `the action after ${n} longer keys`, request: { query: times('actionx=1&') + ASK }, expected: ADMITTED },
+    { name: `the action after ${n} empty segments`, request: { query: 'format=json' + times('&') + ASK }, expected: ADMITTED },
+    { name: `${n} keys without values`, request: { query: times('=&') + ASK }, expected: ADMITTED },
     { name: `the first embed of ${n} counts: 0`, request: { query: times('embed=0&') + 'embed=1' }, expected: PAGE },
     { name: `the first embed of ${n} counts: 1`, request: { query: 'embed=1&' + times('embed=0&', n - 1) }, expected: EMBEDDED_PAGE },
-    { name: `${n} wrong pwd before the right one`, request: { query: times('pwd=wrong&') + 'pwd=secret&action=echo&msg=ok', env: LOCKED }, expected: REFUSAL },
-    { name: `the right pwd before ${n - 1} wrong ones`, request: { query: 'pwd=secret&' + times('pwd=wrong&', n - 1) + 'action=echo&msg=ok', env: LOCKED }, expected: ECHO_OK },
+    { name: `${n} wrong pwd before the right one`, request: { query: times('pwd=wrong&') + 'pwd=secret&' + ASK, env: LOCKED }, expected: REFUSAL },
+    { name: `the right pwd before ${n - 1} wrong ones`, request: { query: 'pwd=secret&' + times('pwd=wrong&', n - 1) + ASK, env: LOCKED }, expected: ADMITTED },
   ];
   await runTable(t, rows);
 });
 
 /* ==== Every byte value ==== */
 
-test('every byte value 0x01..0xFF in msg', async (t) => {
+test('every byte value 0x01..0xFF in the action', async (t) => {
   const lowerHex = (b) => b.toString(16).padStart(2, '0');
+  // The action keeps 63 raw bytes: 21 bytes percent-encoded, or 63 raw, a request.
+  const chunks = (latin1, size) => Array.from({ length: Math.ceil(latin1.length / size) }, (_, i) => latin1.slice(i * size, (i + 1) * size));
   const rows = [
-    // 170 bytes encoded are 510 raw bytes, within the 511 that msg keeps.
-    { name: 'percent-encoded 0x01..0xAA, upper-case hex', request: { query: 'action=echo&msg=' + percentEncoded(bytesFrom(0x01, 0xaa)) }, expected: echoAnswer(bytesFrom(0x01, 0xaa)) },
-    { name: 'percent-encoded 0xAB..0xFF, lower-case hex', request: { query: 'action=echo&msg=' + percentEncoded(bytesFrom(0xab, 0xff), lowerHex) }, expected: echoAnswer(bytesFrom(0xab, 0xff)) },
-    { name: 'raw ASCII bytes', request: { query: 'action=echo&msg=' + bytesFrom(0x01, 0x7f).replace(/[&%+]/g, '') }, expected: echoAnswer(bytesFrom(0x01, 0x7f).replace(/[&%+]/g, '')) },
-    { name: 'raw bytes, every one that is not decoded', request: { query: 'action=echo&msg=' + EVERY_PLAIN_BYTE }, expected: echoAnswer(EVERY_PLAIN_BYTE) },
-    { name: 'raw "&" ends the value', request: { query: 'action=echo&msg=a&b' }, expected: echoAnswer('a') },
-    { name: 'raw "+" is a space', request: { query: 'action=echo&msg=a+b' }, expected: echoAnswer('a b') },
-    { name: 'raw "%" without digits stays', request: { query: 'action=echo&msg=a%\xff' }, expected: echoAnswer('a%\xff') },
-    // 21 bytes encoded are the 63 raw bytes that action keeps.
-    { name: 'encoded control bytes as the action', request: { query: 'action=' + percentEncoded(bytesFrom(0x01, 0x15)) }, expected: unknownAnswer(bytesFrom(0x01, 0x15)) },
+    ...chunks(EVERY_BYTE, 21).map((part, i) => ({ name: `percent-encoded, ${i % 2 ? 'lower' : 'upper'}-case hex, part ${i + 1}`, request: { query: 'action=' + (i % 2 ? percentEncoded(part, lowerHex) : percentEncoded(part)) }, part })),
+    ...chunks(EVERY_PLAIN_BYTE, 63).map((part, i) => ({ name: `raw bytes, every one that is not decoded, part ${i + 1}`, request: { query: 'action=' + part }, part })),
+    { name: 'raw "&" ends the value', request: { query: 'action=a&b' }, part: 'a' },
+    { name: 'raw "+" is a space', request: { query: 'action=a+b' }, part: 'a b' },
+    { name: 'raw "%" without digits stays', request: { query: 'action=a%\xff' }, part: 'a%\xff' },
   ];
-  await runTable(t, rows);
+  await runTable(t, rows.map(({ part, ...row }) => unknownRow(row, part)));
 });
 
 test('every byte value 0x01..0xFF in the node password', async (t) => {
   const password = { BOT_PASSWORD: EVERY_BYTE };
-  const echo = 'action=echo&msg=ok';
   // pwd keeps 255 raw bytes, so the password goes through it in three parts of 85 bytes.
   const thirds = [bytesFrom(0x01, 0x55), bytesFrom(0x56, 0xaa), bytesFrom(0xab, 0xff)];
   const rows = [
-    { name: 'nothing presented', request: { query: echo, env: password }, expected: REFUSAL },
-    { name: 'X-Bot-Password', request: { query: echo, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE } }, expected: ECHO_OK },
-    { name: 'X-Bot-Password, last byte differs', request: { query: echo, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE.slice(0, -1) + '\xfe' } }, expected: REFUSAL },
-    { name: 'X-Bot-Password, first byte differs', request: { query: echo, env: { ...password, HTTP_X_BOT_PASSWORD: '\x02' + EVERY_BYTE.slice(1) } }, expected: REFUSAL },
-    { name: 'X-Bot-Password, one byte short', request: { query: echo, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE.slice(0, -1) } }, expected: REFUSAL },
-    { name: 'bearer', request: { query: echo, env: { ...password, HTTP_AUTHORIZATION: 'Bearer ' + EVERY_BYTE } }, expected: ECHO_OK },
-    { name: 'bearer, one byte more', request: { query: echo, env: { ...password, HTTP_AUTHORIZATION: 'Bearer ' + EVERY_BYTE + '\xff' } }, expected: REFUSAL },
-    { name: 'pwd, raw', request: { query: echo + '&pwd=' + EVERY_PLAIN_BYTE, env: { BOT_PASSWORD: EVERY_PLAIN_BYTE } }, expected: ECHO_OK },
+    { name: 'nothing presented', request: { query: ASK, env: password }, expected: REFUSAL },
+    { name: 'X-Bot-Password', request: { query: ASK, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE } }, expected: ADMITTED },
+    { name: 'X-Bot-Password, last byte differs', request: { query: ASK, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE.slice(0, -1) + '\xfe' } }, expected: REFUSAL },
+    { name: 'X-Bot-Password, first byte differs', request: { query: ASK, env: { ...password, HTTP_X_BOT_PASSWORD: '\x02' + EVERY_BYTE.slice(1) } }, expected: REFUSAL },
+    { name: 'X-Bot-Password, one byte short', request: { query: ASK, env: { ...password, HTTP_X_BOT_PASSWORD: EVERY_BYTE.slice(0, -1) } }, expected: REFUSAL },
+    { name: 'bearer', request: { query: ASK, env: { ...password, HTTP_AUTHORIZATION: 'Bearer ' + EVERY_BYTE } }, expected: ADMITTED },
+    { name: 'bearer, one byte more', request: { query: ASK, env: { ...password, HTTP_AUTHORIZATION: 'Bearer ' + EVERY_BYTE + '\xff' } }, expected: REFUSAL },
+    { name: 'pwd, raw', request: { query: ASK + '&pwd=' + EVERY_PLAIN_BYTE, env: { BOT_PASSWORD: EVERY_PLAIN_BYTE } }, expected: ADMITTED },
     // Encoded, the whole password is 765 raw bytes: more than pwd keeps, so it cannot match.
-    { name: 'pwd, encoded whole, too long to match', request: { query: echo + '&pwd=' + percentEncoded(EVERY_BYTE), env: password }, expected: REFUSAL },
-    ...thirds.map((third, i) => ({ name: `pwd, encoded part ${i + 1} of 3`, request: { query: echo + '&pwd=' + percentEncoded(third), env: { BOT_PASSWORD: third } }, expected: ECHO_OK })),
-    ...thirds.map((third, i) => ({ name: `pwd, part ${i + 1} of 3 against the whole password`, request: { query: echo + '&pwd=' + percentEncoded(third), env: password }, expected: REFUSAL })),
+    { name: 'pwd, encoded whole, too long to match', request: { query: ASK + '&pwd=' + percentEncoded(EVERY_BYTE), env: password }, expected: REFUSAL },
+    ...thirds.map((third, i) => ({ name: `pwd, encoded part ${i + 1} of 3`, request: { query: ASK + '&pwd=' + percentEncoded(third), env: { BOT_PASSWORD: third } }, expected: ADMITTED })),
+    ...thirds.map((third, i) => ({ name: `pwd, part ${i + 1} of 3 against the whole password`, request: { query: ASK + '&pwd=' + percentEncoded(third), env: password }, expected: REFUSAL })),
   ];
   await runTable(t, rows);
 });
 
 test('every byte value 0x01..0xFF in both headers', async (t) => {
-  const echo = 'action=echo&msg=ok';
   const headers = { HTTP_X_BOT_PASSWORD: EVERY_BYTE, HTTP_AUTHORIZATION: EVERY_BYTE };
   const bearerHeaders = { HTTP_X_BOT_PASSWORD: EVERY_BYTE, HTTP_AUTHORIZATION: 'Bearer ' + EVERY_BYTE };
   const rows = [
-    { name: 'wrong values are refused', request: { query: echo, env: { ...LOCKED, ...headers } }, expected: REFUSAL },
-    { name: 'wrong bearer token is refused', request: { query: echo, env: { ...LOCKED, ...bearerHeaders } }, expected: REFUSAL },
-    { name: 'right pwd after wrong headers', request: { query: echo + '&pwd=secret', env: { ...LOCKED, ...bearerHeaders } }, expected: ECHO_OK },
-    { name: 'no node password: the headers do not matter', request: { query: echo, env: headers }, expected: ECHO_OK },
-    { name: 'empty node password: the headers do not matter', request: { query: echo, env: { BOT_PASSWORD: '', ...bearerHeaders } }, expected: ECHO_OK },
-    { name: 'the info record does not repeat the headers', request: { query: 'action=info', env: headers }, expected: infoFor('action=info') },
+    { name: 'wrong values are refused', request: { query: ASK, env: { ...LOCKED, ...headers } }, expected: REFUSAL },
+    { name: 'wrong bearer token is refused', request: { query: ASK, env: { ...LOCKED, ...bearerHeaders } }, expected: REFUSAL },
+    { name: 'right pwd after wrong headers', request: { query: ASK + '&pwd=secret', env: { ...LOCKED, ...bearerHeaders } }, expected: ADMITTED },
+    { name: 'no node password: the headers do not matter', request: { query: ASK, env: headers }, expected: ADMITTED },
+    { name: 'empty node password: the headers do not matter', request: { query: ASK, env: { BOT_PASSWORD: '', ...bearerHeaders } }, expected: ADMITTED },
+    infoRow({ name: 'the info record does not repeat the headers', request: { query: 'action=info', env: headers } }),
   ];
   await runTable(t, rows);
 });
@@ -249,11 +249,10 @@ function cutRows(bound) {
 
 test('broken and cut percent sequences at every buffer bound', async (t) => {
   const rows = [
-    ...cutRows(511).map(([name, raw, msg]) => ({ name: `msg: ${name}`, request: { query: 'action=echo&msg=' + raw }, expected: echoAnswer(msg) })),
     ...cutRows(63).map(([name, raw, action]) => ({ name: `action: ${name}`, request: { query: 'action=' + raw }, expected: unknownAnswer(action) })),
     // The decoded pwd is the node password that the request must meet.
-    ...cutRows(255).map(([name, raw, pwd]) => ({ name: `pwd: ${name}`, request: { query: 'action=echo&msg=ok&pwd=' + raw, env: { BOT_PASSWORD: pwd } }, expected: ECHO_OK })),
-    ...cutRows(255).map(([name, raw, pwd]) => ({ name: `pwd, one byte more: ${name}`, request: { query: 'action=echo&msg=ok&pwd=' + raw, env: { BOT_PASSWORD: pwd + 'a' } }, expected: REFUSAL })),
+    ...cutRows(255).map(([name, raw, pwd]) => ({ name: `pwd: ${name}`, request: { query: ASK + '&pwd=' + raw, env: { BOT_PASSWORD: pwd } }, expected: ADMITTED })),
+    ...cutRows(255).map(([name, raw, pwd]) => ({ name: `pwd, one byte more: ${name}`, request: { query: ASK + '&pwd=' + raw, env: { BOT_PASSWORD: pwd + 'a' } }, expected: REFUSAL })),
     // No cut value decodes to "1" or "true", so the back bar stays.
     ...cutRows(15).map(([name, raw]) => ({ name: `embed: ${name}`, request: { query: 'embed=' + raw }, expected: PAGE })),
     { name: 'embed: "true" and a NUL fill the 15 bytes', request: { query: 'embed=%74%72%75%65%00' }, expected: EMBEDDED_PAGE },
@@ -273,9 +272,9 @@ test('UTF-8 text in the environment', async (t) => {
   const text = bytes('aé€😀'); // one to four bytes a character
   const password = bytes('pässwörd');
   const rows = [
-    { name: 'echo counts its bytes', request: { query: 'action=echo&msg=' + text }, expected: echoAnswer(text) },
-    { name: 'the info record repeats it', request: { query: 'action=info&q=' + text }, expected: infoFor('action=info&q=' + text) },
-    { name: 'a node password presented as pwd', request: { query: 'action=echo&msg=ok&pwd=' + percentEncoded(password), env: { BOT_PASSWORD: password } }, expected: ECHO_OK },
+    unknownRow({ name: 'the action repeats it', request: { query: 'action=' + text } }, text),
+    infoRow({ name: 'the info record repeats it', request: { query: 'action=info&q=' + text } }),
+    { name: 'a node password presented as pwd', request: { query: ASK + '&pwd=' + percentEncoded(password), env: { BOT_PASSWORD: password } }, expected: ADMITTED },
   ];
   await runTable(t, rows);
 });
@@ -331,16 +330,16 @@ test('hostile hosts', async (t) => {
   // The long info record is longer than any buffer and pipe on the way, so the plugin is still
   // writing when the reader leaves or the pipe fills.
   const longQuery = 'action=info&q=' + '\x01'.repeat(longestValue - 'action=info&q='.length);
-  // [answer, environment, check of the whole answer]
+  // [answer, environment, check of the whole answer, skip]
   const answers = [
     ['page', { QUERY_STRING: '' }, (out) => assert.equal(out, PAGE)],
-    ['echo', { QUERY_STRING: 'action=echo&msg=hello' }, echoAnswer('hello')],
+    ['unknown action', { QUERY_STRING: ASK }, ADMITTED],
     ['refusal', { QUERY_STRING: 'action=info', BOT_PASSWORD: 'x' }, (out) => assert.equal(out, REFUSAL)],
-    ['long info record', { QUERY_STRING: longQuery }, infoFor(longQuery)],
+    ['long info record', { QUERY_STRING: longQuery }, infoFor(longQuery), noInfoRecord()],
   ];
-  for (const [host, script, statusFor, skip = false] of hosts)
-    for (const [answer, env, isWhole] of answers)
-      await t.test(`${host}: ${answer}`, { skip }, () => {
+  for (const [host, script, statusFor, hostSkip = false] of hosts)
+    for (const [answer, env, isWhole, answerSkip = false] of answers)
+      await t.test(`${host}: ${answer}`, { skip: hostSkip || answerSkip }, () => {
         const { status, out, err } = runHost(script, env);
         const expected = statusFor(run({ env }).stdout.length);
         assert.equal(status, String(expected));

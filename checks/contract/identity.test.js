@@ -1,21 +1,25 @@
 'use strict';
 // What the plugin says of itself must hold together: the host lists it by its meta record, finds
-// it as plugin_<slug>, and the page calls the actions it names back on that route.
+// it as plugin_<name>, and the page calls the actions it names back on that route.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { run, identity, jsonAnswer, UNKNOWN_ACTION } = require('../support/plugin');
+const { NAME, run, identity, jsonAnswer, noInfoRecord, UNKNOWN_ACTION } = require('../support/plugin');
 
-const { meta, versionLine, version, slug, plugin, supported } = identity();
+const { meta, versionLine, version, supported } = identity();
 
-test('the version line, the info record and the executable agree on who the plugin is', () => {
+test('the meta record and the version line name the plugin its source file names', () => {
+  assert.equal(JSON.parse(meta).name, NAME);
   assert.match(versionLine, /^\S+\n$/);
-  assert.equal(version + '\n', versionLine);
-  assert.match(slug, /^[a-z][a-z0-9_]*$/);
-  assert.equal(plugin, 'plugin_' + slug);
+});
+
+test('the info record agrees with them', { skip: noInfoRecord() }, () => {
+  const record = jsonAnswer(run({ query: 'action=info' }).out);
+  for (const [member, expected] of [['version', version], ['slug', NAME], ['plugin', `plugin_${NAME}`]])
+    if (member in record) assert.equal(record[member], expected, member);
 });
 
 test('the page calls its JSON answers on its own route', () => {
-  assert.ok(run({ query: '' }).out.includes(`/plugin_${slug}?action=`));
+  assert.ok(run({ query: '' }).out.includes(`/plugin_${NAME}?action=`));
 });
 
 test('every action the plugin names answers, and one it does not name is refused', async (t) => {

@@ -1,17 +1,42 @@
 'use strict';
-// The JSON answers: the info record with live node facts, the echo, the unknown action, and the
-// string writer's escapes (every answer is checked to be one line of compact JSON in the writer's
-// forms, so an escape written another way fails where the value is read back).
+// The JSON answers: the unknown-action answer, which repeats the action as the kit decoded it
+// through the string writer; the info record with the live node facts, where the plugin keeps one;
+// and the strict reading every answer is held to (one line of compact JSON in the writer's forms,
+// so that an escape written another way fails where the value is read back).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { run, assertInfo, assertEcho, assertUnknown, jsonAnswer, JSON_HEADER } = require('../support/plugin');
+const { run, assertInfo, assertUnknown, noInfoRecord, ownAction, jsonAnswer, JSON_HEADER } = require('../support/plugin');
 
-test('info record: the node, the plugin and the raw query string', async (t) => {
+test('an action the plugin does not have is repeated as decoded, in the writer\'s forms', async (t) => {
+  // [query, the action it decodes to]; the UTF-8 that the answer carries is checked by the reading.
+  const table = [
+    ['action=Info', 'Info'],
+    ['action=INFO', 'INFO'],
+    ['action=info2', 'info2'],
+    ['action=echo%20', 'echo '],
+    ['action=%22%3Cb%3E', '"<b>'],
+    ['action=a%0Ab', 'a\nb'],
+    ['action=%22%5C%09%0A%0D', '"\\\t\n\r'],
+    ['action=%01%08%0B%0C%1B%1F', '\x01\x08\x0b\x0c\x1b\x1f'],
+    ['action=%20/%7F', ' /\x7f'],
+    ['action=%C3%A9%E2%82%AC%F0%9F%98%80', '\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80'],
+    // Bytes that are not UTF-8 come as U+FFFD, one for each maximal ill-formed part.
+    ['action=%80%FF', '\x80\xff'],
+    ['action=%E0%80%80', '\xe0\x80\x80'],
+    ['action=%E2%82', '\xe2\x82'],
+    ['action=%ED%A0%80x', '\xed\xa0\x80x'],
+  ];
+  for (const [query, action] of table)
+    await t.test(query, { skip: ownAction(action) }, () => {
+      const { out, status } = run({ query });
+      assertUnknown(out, action);
+      assert.equal(status, 0);
+    });
+});
+
+test('info record: the node, the plugin and the raw query string', { skip: noInfoRecord() }, async (t) => {
   const queries = [
     'action=info',
-    'action=',
-    'format=json',
-    'action=%69nfo',
     'action=info%00x',
     'format=json&action=info&pwd=a+b%20c&x="q"\\',
     'action=info&tab=\t&cr=\r&esc=\x1b&del=\x7f&slash=/',
@@ -25,54 +50,11 @@ test('info record: the node, the plugin and the raw query string', async (t) => 
     });
 });
 
-test('info record: utc is now', () => {
+test('info record: utc is now', { skip: noInfoRecord() }, () => {
   const before = Date.now();
   const { node } = assertInfo(run({ query: 'action=info' }).out, 'action=info');
   const stamp = Date.parse(node.utc);
   assert.ok(stamp >= Math.floor(before / 1000) * 1000 - 1000 && stamp <= Date.now() + 1000, node.utc);
-});
-
-test('echo answers repeat the decoded msg with its byte length', async (t) => {
-  const table = [
-    ['action=echo', ''],
-    ['msg=first&action=echo', 'first'],
-    ['action=ech%6F&msg=x', 'x'],
-    ['action=echo&msg=a%00b', 'a'],
-  ];
-  for (const [query, msg] of table)
-    await t.test(query, () => assertEcho(run({ query }).out, msg));
-});
-
-test('the string writer escapes exactly quote, backslash and control bytes', async (t) => {
-  // [raw msg, the bytes it decodes to]; how each is written is checked by the strict reading.
-  const table = [
-    ['%22', '"'],
-    ['%5C', '\\'],
-    ['%09%0A%0D', '\t\n\r'],
-    ['%01%08%0B%0C%1B%1F', '\x01\x08\x0b\x0c\x1b\x1f'],
-    ['%20/%7F', ' /\x7f'],
-    ['%80%FF', '\x80\xff'],
-    ['%22%22%5C%01', '""\\\x01'],
-  ];
-  for (const [raw, msg] of table)
-    await t.test(raw, () => assertEcho(run({ query: 'action=echo&msg=' + raw }).out, msg));
-});
-
-test('any other action is answered with the unknown-action object', async (t) => {
-  const table = [
-    ['action=Info', 'Info'],
-    ['action=INFO', 'INFO'],
-    ['action=info2', 'info2'],
-    ['action=echo%20', 'echo '],
-    ['action=%22%3Cb%3E', '"<b>'],
-    ['action=a%0Ab', 'a\nb'],
-  ];
-  for (const [query, action] of table)
-    await t.test(query, () => {
-      const { out, status } = run({ query });
-      assertUnknown(out, action);
-      assert.equal(status, 0);
-    });
 });
 
 test('the strict reading takes any JSON number as written and holds the text to one compact line', async (t) => {

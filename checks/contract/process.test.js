@@ -4,18 +4,19 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { command, underLauncher, sanitized, run } = require('../support/plugin');
+const { command, underLauncher, sanitized, run, identity, UNKNOWN_ACTION } = require('../support/plugin');
 const { systemCalls, answerCalls } = require('../../tools/plugin/trace.js');
 
 const native = !underLauncher;
 // valgrind cannot run a sanitizer build, and what its runtime opens is not the program's doing.
 const has = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0;
 
-// One request of each kind: [name, environment].
+// One request of each kind, and each of the plugin's actions as a request without parameters asks
+// for it: [name, environment].
 const requests = [
   ['page', { QUERY_STRING: '' }],
-  ['info', { QUERY_STRING: 'action=info' }],
-  ['echo', { QUERY_STRING: 'action=echo&msg=hello' }],
+  ...identity().supported.map((action) => [`action ${action}`, { QUERY_STRING: `action=${encodeURIComponent(action)}` }]),
+  ['unknown action', { QUERY_STRING: `action=${UNKNOWN_ACTION}&x=%C3%A9%FF` }],
   ['refusal', { QUERY_STRING: 'action=info', BOT_PASSWORD: 'x' }],
   ['meta', { DV_PLUGIN_META: '' }],
 ];

@@ -63,15 +63,14 @@ test('make install installs the fastest build there is, and says which', async (
     });
 });
 
-// The page writer in the plugin's source sends the page's files by name (page::load_html for
-// src/page/load.html): a file it does not send, or one whose name cannot be such a name, stops
-// the build, naming the file.
-test('a page file the page writer does not send, or cannot name, stops the build, naming it', async (t) => {
+// The plugin's page_pieces send the page's files by name (page::load_html for src/page/load.html):
+// a file they do not send, or one whose name cannot be such a name, stops the build, naming it.
+test('a page file the page does not send, or cannot name, stops the build, naming it', async (t) => {
   const folder = copyForBuild();
   t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
   // [case, the page file added, what make says]
   const table = [
-    ['not sent', 'load.html', `src/page/load.html is not sent: put page::load_html among the page's pieces in mode_html (src/${PROGRAM}.cpp)`],
+    ['not sent', 'load.html', `src/page/load.html is not sent: put {page::load_html} among the page_pieces in src/${PROGRAM}.cpp`],
     ['a name with a sign', 'a+b.html', "src/page/a+b.html: name page files with a-z, 0-9, - and _, and a dot before the extension"],
     ['a name from a digit', '2nd.html', "src/page/2nd.html: a page file's name starts with a letter"],
   ];

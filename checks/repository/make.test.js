@@ -9,10 +9,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { identity } = require('../support/plugin');
+const { identity, PROGRAM: plugin } = require('../support/plugin');
 const { copyForBuild } = require('../../tools/plugin/checkout.js');
 
-const { plugin, versionLine } = identity();
+const { versionLine } = identity();
 const onPath = (command) => spawnSync('sh', ['-c', 'command -v "$1"', 'sh', command]).status === 0;
 
 // The environment of a make run of its own, not one inside make test's.

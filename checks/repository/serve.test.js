@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 const { start } = require('../../tools/author/serve/server.js');
 const { PLUGIN_DIR } = require('../../tools/author/browser.js');
-const { NAME, PROGRAM } = require('../support/plugin');
+const { NAME, PROGRAM, run, UNKNOWN_ACTION } = require('../support/plugin');
 
 // One fake plugin; the `mode` parameter of its query chooses what it writes. The fakes' names start
 // with a digit, which no plugin made from this kit's source can have, so they never meet its own.
@@ -109,8 +109,10 @@ describe('relaying the output', () => {
       assert.equal(refused.status, 401);
       assert.equal(refused.headers.get('content-type'), 'application/json; charset=utf-8');
       assert.equal(await refused.text(), '{"ok":false,"error":"invalid node password"}\n');
-      const echo = await fetch(new URL(`/plugins?plugin=${NAME}&action=echo&msg=a%20b`, host.url), { headers: { Authorization: 'Bearer pw' } });
-      assert.deepEqual(await echo.json(), { ok: true, action: 'echo', msg: 'a b', len: 3 });
+      const query = `action=${UNKNOWN_ACTION}%20b`;
+      const relayed = await fetch(new URL(`/plugins?plugin=${NAME}&${query}`, host.url), { headers: { Authorization: 'Bearer pw' } });
+      const direct = run({ query: `plugin=${NAME}&${query}`, env: { BOT_PASSWORD: 'pw', HTTP_AUTHORIZATION: 'Bearer pw' } }).out;
+      assert.equal(await relayed.text(), direct.slice(direct.indexOf('\r\n\r\n') + 4));
       const page = await fetch(new URL(`/${PROGRAM}?pwd=pw`, host.url));
       assert.equal(page.headers.get('cache-control'), 'no-store');
       assert.match(await page.text(), /^<!DOCTYPE html>\n[^]*<\/html>\n$/);

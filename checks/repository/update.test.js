@@ -14,7 +14,7 @@ const { run, git, read, write, edit, commit, copyRepository, makeUpstream, forkO
 const NAME = slug === 'cache' ? 'status' : 'cache';
 const SOURCE = (name) => `src/plugin_${name}.cpp`;
 const setDescription = (folder, name, words) =>
-  edit(folder, SOURCE(name), (text) => text.replace(/(\\"desc\\":\\")[^\\]*/, `$1${words}`));
+  edit(folder, SOURCE(name), (text) => text.replace(/^#define PLUGIN_DESCRIPTION ".*"$/m, `#define PLUGIN_DESCRIPTION "${words}"`));
 const update = (fork, ...settings) => make(fork, 'update', ...settings);
 const listed = (name) => new RegExp(`^update: 1 file to resolve\\b.*: ${SOURCE(name).replace('.', '\\.')}$`, 'm');
 const merging = (fork) => git(fork, 'rev-parse', '-q', '--verify', 'MERGE_HEAD') !== '';
@@ -114,7 +114,7 @@ const SCENARIOS = [
       for (let i = 0; grown.length < 1.5 * source.length; i++)
         grown += `// Station ${i}, as the forecast shows it.\n[[maybe_unused]] static int station_${i}()\n{\n    return ${i};\n}\n\n`;
       commit(fork, 'a forecast', () => {
-        edit(fork, SOURCE(NAME), (text) => text.replace(/^int main\(/m, `${grown}int main(`));
+        edit(fork, SOURCE(NAME), (text) => `${text}\n${grown}`);
         setDescription(fork, NAME, 'the fork\'s words');
       });
       const base = git(fork, 'rev-parse', 'HEAD~2');

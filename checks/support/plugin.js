@@ -1,8 +1,9 @@
 'use strict';
 // Runs the plugin the way the host does, one process per request with the request in the
 // environment, and holds what every plugin made from this one owes the host: the header blocks,
-// the 401 answer, and JSON answers of one strict line. What the plugin says of itself (its name,
-// version and actions) is asked of the plugin, never copied here.
+// the 401 answer, the unknown-action answer, and JSON answers of one strict line. What the plugin
+// says of itself (its name, version and actions) is asked of the plugin, never copied here, and its
+// own actions are never asked for by name: a check of the kit goes through the kit's own answers.
 //
 // PLUGIN_CMD names the command (default ./plugin_NAME, the native build); it may start with a
 // launcher, as in "wine plugin_NAME.exe". PLUGIN_PLATFORM names what the build reports as
@@ -14,7 +15,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { REPOSITORY, THIS_NAME: NAME, PROGRAM } = require('../../tools/plugin/checkout.js');
-const { commandLine, command, underLauncher, launcherEnv, run } = require('../../tools/plugin/under-test.js');
+const { commandLine, command, underLauncher, launcherEnv, platform, run } = require('../../tools/plugin/under-test.js');
 const { stringEnd } = require('../../tools/plugin/answer.js');
 if (!NAME) throw new Error('src/ holds no one file src/plugin_NAME.cpp, which names the plugin');
 
@@ -39,10 +40,7 @@ if (missing.length > 0) {
 // files it reads at start and exit.
 const sanitized = !underLauncher && fs.readFileSync(command).includes('__asan_init');
 
-const archNames = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
-const [osName, archName, libcName] = (
-  process.env.PLUGIN_PLATFORM || `linux ${archNames[process.arch] || process.arch} glibc`
-).split(' ');
+const [osName, archName, libcName] = platform;
 
 // What the environment carries to the plugin. Linux passes any bytes, in values of up to 128 KiB
 // (120 KiB here, with room for the name). Windows keeps the environment in UTF-16, so a value
@@ -131,48 +129,58 @@ function jsonAnswer(out) {
 // An action no plugin made from this one is expected to have.
 const UNKNOWN_ACTION = 'no-such-action';
 
-// Asked once per test file: the meta record and version line as written, the slug and executable
-// name from the info record, and the actions from the answer to an unknown one.
+// Asked once per test file: the meta record and version line as written, and the actions from the
+// answer to an unknown one.
 let asked = null;
 function identity() {
   if (asked) return asked;
-  const info = jsonAnswer(run({ query: 'action=info' }).out);
-  const unknown = jsonAnswer(run({ query: 'action=' + UNKNOWN_ACTION }).out);
+  const versionLine = run({ args: ['--version'] }).out;
   asked = {
     meta: run({ args: ['--meta'] }).out,
-    versionLine: run({ args: ['--version'] }).out,
-    version: info.version,
-    slug: info.slug,
-    plugin: info.plugin,
-    supported: unknown.supported,
+    versionLine,
+    version: versionLine.trimEnd(),
+    supported: jsonAnswer(run({ query: 'action=' + UNKNOWN_ACTION }).out).supported,
   };
   return asked;
 }
 
-/* ==== The answers every plugin made from this one gives ==== */
-
-// An echo answer repeating `msg` (latin1: one character a byte) as UTF-8 carries it, with the byte
-// length it was decoded to.
-function assertEcho(out, msg) {
-  const answer = jsonAnswer(out);
-  assert.deepEqual([answer.ok, answer.msg, answer.len], [true, asUtf8(msg), msg.length]);
+// The checks that read the node's facts do so in the info record of the kit's own plugin, which a
+// fork may keep, change or drop: they run where the plugin answers `action=info` with a record of
+// the node and the query string, and otherwise skip with this reason.
+let infoShape = null;
+function noInfoRecord() {
+  if (infoShape === null) {
+    const { supported } = identity();
+    const record = supported.includes('info') ? jsonAnswer(run({ query: 'action=info' }).out) : {};
+    const facts = record.node && typeof record.node === 'object' && 'hostname' in record.node;
+    infoShape = facts && 'query_string' in record ? false : 'the plugin answers no info record with the node and the query string';
+  }
+  return infoShape;
 }
+
+/* ==== The answers every plugin made from this one gives ==== */
 
 // The answer to an action the plugin does not know: `ok` false, the action as decoded and cut
 // (carried as UTF-8), and the list of the actions it does know.
 function assertUnknown(out, action) {
   const answer = jsonAnswer(out);
-  assert.equal(answer.ok, false);
+  assert.equal(answer.ok, false, `not the unknown-action answer: ${JSON.stringify(out.slice(0, 200))}`);
   assert.equal(answer.action, asUtf8(action));
   assert.deepEqual(answer.supported, identity().supported);
 }
 
-// The info record for `query`: the plugin's identity, this node's facts, and the raw query string.
+// Whether `action` (latin1) names one of the plugin's own actions, which then answers instead of
+// the unknown-action answer that a check reads the kit's decoding in: a reason to skip, or false.
+function ownAction(action) {
+  return identity().supported.includes(asUtf8(action)) && `the plugin has an action named ${JSON.stringify(asUtf8(action))}`;
+}
+
+// The info record for `query`: the plugin's version, this node's facts, and the raw query string.
 // Returns the parsed record.
 function assertInfo(out, query) {
   const record = jsonAnswer(out);
-  const { version, slug, plugin } = identity();
-  assert.deepEqual([record.ok, record.plugin, record.slug, record.version], [true, plugin, slug, version]);
+  assert.equal(record.ok, true);
+  if ('version' in record) assert.equal(record.version, identity().version);
   const { hostname, os: system, arch, libc, pid, utc } = record.node;
   assert.deepEqual([system, arch, libc], [osName, archName, libcName]);
   if (hostName !== '*') assert.equal(hostname, bytes(hostName));
@@ -204,7 +212,8 @@ module.exports = {
   jsonString,
   jsonAnswer,
   identity,
-  assertEcho,
+  noInfoRecord,
+  ownAction,
   assertUnknown,
   assertInfo,
 };

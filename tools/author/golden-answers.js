@@ -5,11 +5,11 @@
 //
 // The table is the questions every plugin answers, asked here, and then the plugin's own rows, in
 // test/golden.js, which say how a row may name its live members and the builds that answer
-// otherwise.
+// otherwise. The questions every plugin answers are the kit's: its actions are the plugin's own.
 const fs = require('node:fs');
 const path = require('node:path');
 const { REPOSITORY } = require('../plugin/checkout.js');
-const { run } = require('../plugin/under-test.js');
+const { run, platform: namedPlatform, platformGiven } = require('../plugin/under-test.js');
 const { stringEnd } = require('../plugin/answer.js');
 
 const TABLE = 'test/golden.js';
@@ -18,7 +18,6 @@ const EVERY_PLUGIN = [
   { name: 'version', args: ['--version'] },
   { name: 'page', query: '' },
   { name: 'page-embedded', query: 'embed=1' },
-  { name: 'info', query: 'action=info&x="a+b"' },
   { name: 'unknown-action', query: 'action=Info' },
   { name: 'refused', query: 'action=info', env: { BOT_PASSWORD: 'secret' } },
 ];
@@ -28,20 +27,28 @@ for (const row of OWN)
   if (EVERY_PLUGIN.some((asked) => asked.name === row.name))
     throw new Error(`row '${row.name}' of ${TABLE}: every plugin is asked '${row.name}' already; give the row another name`);
 
-// What differs from node to node, build to build and run to run in the info record.
+// What differs from node to node, build to build and run to run in the node's facts (the platform
+// layer's), in any answer that reports them.
 const NODE_FACTS = ['hostname', 'os', 'arch', 'libc', 'pid', 'utc'];
 
 const DIRECTORY = path.join(REPOSITORY, 'test', 'golden');
 
-// The build under test, as its info record names it: [os, arch, libc].
+// The build under test: [os, arch, libc], as PLUGIN_PLATFORM names it, or else as the plugin's info
+// record does where it has one (so that PLUGIN_CMD alone names another build), or else this
+// machine's native build.
 let platform = null;
 function build() {
-  if (platform === null) {
-    const out = run({ query: 'action=info' }).out;
-    const { os, arch, libc } = JSON.parse(Buffer.from(out.slice(out.indexOf('\r\n\r\n') + 4), 'latin1').toString()).node;
-    platform = [os, arch, libc];
-  }
+  if (platform === null) platform = platformGiven ? namedPlatform : (platformInInfo() ?? namedPlatform);
   return platform;
+}
+function platformInInfo() {
+  const out = run({ query: 'action=info' }).out;
+  try {
+    const { os, arch, libc } = JSON.parse(Buffer.from(out.slice(out.indexOf('\r\n\r\n') + 4), 'latin1').toString()).node;
+    return [os, arch, libc].every((word) => typeof word === 'string') ? [os, arch, libc] : null;
+  } catch {
+    return null;
+  }
 }
 
 // The word of `perBuild` that names the build under test, or undefined.

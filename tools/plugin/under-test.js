@@ -8,6 +8,15 @@ const { REPOSITORY, PROGRAM } = require('./checkout.js');
 const { hostEnvironment, runOnce } = require('./run.js');
 
 const commandLine = process.env.PLUGIN_CMD ? process.env.PLUGIN_CMD.split(/\s+/) : [path.join(REPOSITORY, PROGRAM)];
+
+// What the build is for, as "os arch libc" ("linux aarch64 none"): PLUGIN_PLATFORM, which make
+// test gives every build but the native one, or else this machine's native build.
+const ARCH_NAMES = { x64: 'x86_64', arm64: 'aarch64', ia32: 'x86', arm: 'arm' };
+const platformGiven = Boolean(process.env.PLUGIN_PLATFORM);
+const platform = (
+  process.env.PLUGIN_PLATFORM ||
+  (process.platform === 'darwin' ? 'darwin' : 'linux') + ` ${ARCH_NAMES[process.arch] || process.arch} ` + (process.platform === 'darwin' ? 'native' : 'glibc')
+).split(' ');
 const [command, ...launcherArgs] = commandLine;
 const underLauncher = launcherArgs.length > 0;
 
@@ -31,4 +40,4 @@ function run({ args = [], query, env = {} } = {}) {
   };
 }
 
-module.exports = { commandLine, command, underLauncher, launcherEnv, run };
+module.exports = { commandLine, command, underLauncher, launcherEnv, platform, platformGiven, run };
