@@ -16,11 +16,11 @@
 
 /* ==== Who it is ==== */
 
-// The one line by which the host lists the plugin, beside its name.
-#define PLUGIN_DESCRIPTION "Starter demo"
-
 // The version stands in the version line, the info record and the page's top bar (src/page/).
 #define PLUGIN_VERSION "1.1.0"
+
+// The one line by which the host lists the plugin, beside its name.
+#define PLUGIN_DESCRIPTION "Starter demo"
 
 /* ==== Limits ==== */
 

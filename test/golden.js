@@ -19,5 +19,4 @@ module.exports = [
   { name: 'echo', query: 'action=echo&msg=hi' },
   { name: 'echo-empty', query: 'action=echo' },
   { name: 'echo-escapes', query: 'action=echo&msg=%22%5C%09%0A%0D%01%1F%7F%C3%A9' },
-  { name: 'echo-long', query: `action=echo&msg=${'m'.repeat(600)}` },
 ];

@@ -30,6 +30,21 @@ test('every piece of the page keeps the page rules', async (t) => {
   for (const [name, check] of cases) await t.test(name, check);
 });
 
+// echo's own bound: msg keeps 511 raw bytes of the request, cut before they are decoded, and its
+// length counts the bytes they decode to.
+test('echo repeats msg cut to its buffer, with its length in bytes', async (t) => {
+  const table = [
+    ['m'.repeat(600), 'm'.repeat(511)],
+    ['m'.repeat(509) + '%C3%A9', 'm'.repeat(509) + '%C'],
+    ['m'.repeat(505) + '%C3%A9', 'm'.repeat(505) + 'é'],
+  ];
+  for (const [raw, msg] of table)
+    await t.test(`${raw.length} raw bytes`, () => {
+      const answer = JSON.parse(run({ query: `action=echo&msg=${raw}` }).stdout.toString().split('\r\n\r\n')[1]);
+      assert.deepEqual([answer.msg, answer.len], [msg, Buffer.byteLength(msg)]);
+    });
+});
+
 // The kit's files (all but tevio's own: its source, page, checks, golden answers, README and
 // pictures) say "the plugin" or read its name from src/plugin_NAME.cpp, so that a fork of any name
 // takes them unchanged.
