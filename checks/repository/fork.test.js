@@ -60,7 +60,11 @@ test('a fork is the upstream and one commit of its own, builds and answers under
   const meta = JSON.parse(run(fork, `./plugin_${NAME}`, '--meta').stdout);
   assert.equal(meta.name, NAME);
   const page = run(fork, `./plugin_${NAME}`).stdout;
-  assert.ok(page.includes(`git clone ${REPO}</code>`) && page.includes(`'/plugin_${NAME}?action='`));
+  assert.ok(page.includes(`'/plugin_${NAME}?action='`));
+  // The clone address stands on the guide card, where the upstream's page has one.
+  const guide = path.join(upstream, 'src/page/guide.html');
+  if (fs.existsSync(guide) && /git clone \S+<\/code>/.test(fs.readFileSync(guide, 'utf8')))
+    assert.ok(page.includes(`git clone ${REPO}</code>`), 'the clone address on the guide card');
   passes(fork, ['checks/golden.test.js', 'checks/contract/identity.test.js']);
 });
 
