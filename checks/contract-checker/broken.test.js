@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execSync } = require('node:child_process');
 const { checker, plugin, resultOf } = require('./checker');
+const { launch } = require('../../tools/plugin/run');
 
 // [plugin, the rule it breaks, a rule it keeps, the time limit of a run in seconds, the rules of its
 // group it keeps too]
@@ -89,4 +90,16 @@ test('replay lines repeat the failures in the shell', async (t) => {
       for (const { replay, came } of findings)
         assert.equal(execSync(replay, { shell: '/bin/sh', encoding: 'latin1', stdio: ['ignore', 'pipe', 'ignore'] }), printed(came), replay);
     });
+});
+
+test('at the time limit a run is judged by what was seen, not by how late it was read', async () => {
+  const run = (script) => launch('/bin/sh', ['-c', script], { env: {}, stdio: ['ignore', 'pipe', 'pipe'], limitMs: 300 });
+  // The checker kept from reading past the limit, as starting many plugins on a busy machine does:
+  // an answer that ended at once ended within the limit.
+  const late = run('echo answer');
+  for (const until = Date.now() + 600; Date.now() < until; );
+  // A process left in the plugin's group, holding its output, was seen there.
+  const [read, held] = await Promise.all([late, run('sleep 5 & echo answer')]);
+  assert.deepEqual([read.timedOut, read.stdout.toString()], [false, 'answer\n']);
+  assert.deepEqual([held.limit, held.code, held.grouped, held.left], ['held', 0, true, false]);
 });
