@@ -1,7 +1,7 @@
 'use strict';
 // Each broken plugin is caught for the rule it breaks, and only for what it breaks: a rule next to
-// it, which the plugin keeps, passes. The check exits 1, and each failure says what was expected,
-// what came and how to replay it.
+// it, which the plugin keeps, passes. The check exits 1 (strictly, for a should-rule), and each
+// failure says what was expected, what came and how to replay it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execSync } = require('node:child_process');
@@ -14,6 +14,7 @@ const TABLE = [
   ['meta-gated.sh', 'meta.ungated', 'meta.argument'],
   ['lf-lines.py', 'frame.header-lines', 'dispatch.json'],
   ['bad-status.sh', 'frame.status', 'frame.content-type'],
+  ['status-without-reason.sh', 'frame.status-reason', 'frame.status'],
   ['page-for-json.sh', 'dispatch.json', 'dispatch.html'],
   ['no-gate.sh', 'gate.refusal', 'gate.open'],
   ['gate-prefix.py', 'gate.wrong', 'gate.header'],
@@ -39,7 +40,7 @@ test('each broken plugin fails the rule it breaks and passes the ones it keeps',
   const rows = TABLE.map(([name, broken, kept, limit = 10, group]) =>
     t.test(`${name}: ${broken}`, async (row) => {
       const rules = [broken, kept, ...(group ? [group] : [])].flatMap((rule) => ['--rule', rule]);
-      const { status, report } = await checker(['--format', 'json', '--timeout', String(limit), ...rules, plugin(name)]);
+      const { status, report } = await checker(['--format', 'json', '--strict', '--timeout', String(limit), ...rules, plugin(name)]);
       const failed = resultOf(report, broken);
       if (failed.status === 'skip' && broken === 'cgi.lighttpd') return row.skip(failed.skip);
       assert.equal(failed.status, 'fail', `${broken}: ${JSON.stringify(failed)}`);
