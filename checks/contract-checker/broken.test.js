@@ -19,7 +19,7 @@ const TABLE = [
   ['no-gate.sh', 'gate.refusal', 'gate.open'],
   ['gate-prefix.py', 'gate.wrong', 'gate.header'],
   ['gate-no-bearer.py', 'gate.bearer', 'gate.header'],
-  ['gate-raw-pwd.py', 'gate.pwd', 'gate.header'],
+  ['gate-raw-pwd.py', 'gate.pwd', 'dispatch.html'],
   ['reads-stdin.sh', 'proc.stdin', 'frame.header-lines'],
   ['exit-1.sh', 'proc.exit', 'frame.empty-line'],
   ['hangs-on-json.sh', 'proc.time-limit', 'dispatch.html', 2],
@@ -29,6 +29,7 @@ const TABLE = [
   ['content-length.sh', 'input.whole', 'dispatch.html'],
   ['retries-forever.sh', 'host.closed-stdout', 'proc.exit', 2],
   ['drops-on-full-pipe.py', 'host.nonblocking', 'dispatch.html'],
+  ['gives-up-on-slow-reader.py', 'host.slow-reader', 'host.nonblocking'],
   ['ignores-write-errors.sh', 'host.full-device', 'proc.exit'],
   ['content-length.sh', 'cgi.lighttpd', 'dispatch.html'],
 ];
@@ -50,6 +51,8 @@ test('each broken plugin fails the rule it breaks and passes the ones it keeps',
       for (const finding of failed.findings) {
         for (const part of ['run', 'expected', 'came', 'replay']) assert.ok(finding[part], `${part} missing in ${JSON.stringify(finding)}`);
         assert.ok(!RAW.test(finding.came), `a byte shown raw: ${JSON.stringify(finding.came)}`);
+        // A refusal where the password was presented is named as one, first.
+        if (/^gate\.(header|bearer|pwd)$/.test(broken)) assert.match(finding.came, /^the refusal \(Status: 401\): "Status: 401 /);
       }
     }),
   );
@@ -76,20 +79,27 @@ function printed(came) {
   return `${bytes}[exit ${/exit (\d+)$/.exec(came)[1]}]\n`;
 }
 
+// How a replay line for standard input ends: the exit status, and as much of it read as came says.
+const stdinRead = (came) => `[exit 0]\n[standard input read: ${/^(\d+ of its \d+) bytes read/.exec(came)[1].replace(' its', '')} bytes]\n`;
+
 test('replay lines repeat the failures in the shell', async (t) => {
-  // [plugin, rule]; the second's failures come of bytes that are not text and a lone %, which
-  // the replay line makes with printf.
+  // [plugin, rule, how the replay's output ends]; the second's failures come of bytes that are not
+  // text and a lone %, which the replay line makes with printf; the third's of the standard input
+  // the replay line gives it.
   const table = [
-    ['no-gate.sh', 'gate.refusal'],
-    ['dies-on-bad-percent.js', 'input.answer'],
+    ['no-gate.sh', 'gate.refusal', printed],
+    ['dies-on-bad-percent.js', 'input.answer', printed],
+    ['reads-stdin.sh', 'proc.stdin', stdinRead],
   ];
-  for (const [name, rule] of table)
+  for (const [name, rule, ends] of table)
     await t.test(name, async () => {
       const { report } = await checker(['--format', 'json', '--rule', rule, plugin(name)]);
       const { findings } = resultOf(report, rule);
       assert.ok(findings.length > 1);
-      for (const { replay, came } of findings)
-        assert.equal(execSync(replay, { shell: '/bin/sh', encoding: 'latin1', stdio: ['ignore', 'pipe', 'ignore'] }), printed(came), replay);
+      for (const { replay, came } of findings) {
+        const output = execSync(replay, { shell: '/bin/sh', encoding: 'latin1', stdio: ['ignore', 'pipe', 'ignore'] });
+        assert.equal(ends === printed ? output : output.slice(-ends(came).length), ends(came), replay);
+      }
     });
 });
 

@@ -103,7 +103,7 @@ async function main(argv) {
       results: outcome.results,
     };
     process.stdout.write(FORMATS[options.format].format(report));
-    for (const problem of outcome.problems) process.stderr.write(`contract: nothing checked: ${problem}\n`);
+    for (const problem of outcome.problems) process.stderr.write(`contract: ${problem}\n`);
     return verdict === 'pass' ? 0 : 1;
   } finally {
     fs.rmSync(directory, { recursive: true, force: true });

@@ -73,6 +73,7 @@ module.exports = [
     id: 'dispatch.json',
     level: 'must',
     title: 'a query holding "action=" or "format=json" gets a JSON answer',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && run.json && !run.edge,
     judge: notJson,
   },
@@ -80,6 +81,7 @@ module.exports = [
     id: 'dispatch.html',
     level: 'must',
     title: 'any other query, or none, gets the page: text/html and a body',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && !run.json && !run.edge,
     judge: notHtml,
   },
@@ -87,6 +89,7 @@ module.exports = [
     id: 'dispatch.substring',
     level: 'should',
     title: 'the choice is made on the raw query string, by substring, case-sensitively',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && run.edge,
     judge: (result, run) => (run.json ? notJson(result) : notHtml(result)),
   },
