@@ -1,7 +1,8 @@
 'use strict';
 // The same requests through a real CGI host, lighttpd, where it is installed: what a browser
 // receives must agree with the plugin's direct answers (the Status line as the HTTP status, the
-// content type, the body), the two made before the check and one made right after each request.
+// content type, the body), the two made before and, where it does not agree with them, one made
+// right after the request.
 const { findLighttpd, startLighttpd, get } = require('../lighttpd');
 const { readAnswer, contentType, sameAnswer, asServed } = require('../answer');
 const { runDirect } = require('../direct');
