@@ -23,7 +23,7 @@ const { O_RDONLY, O_WRONLY, O_NONBLOCK } = fs.constants;
 const PAUSE_MS = 10; // a slow reader's pause after each read
 // A slow reader takes nothing for this long after the plugin started (half the time limit, where
 // that is less): a plugin that gives up on it sooner, as a watchdog does, has given up on a host
-// relaying to a slow browser. Its run's time limit starts once the reader has come.
+// relaying to a slow browser.
 const SLOW_MS = 3000;
 const PAGE = 4096;
 
@@ -110,19 +110,24 @@ function settles(promise, ms) {
 
 const closeAll = (...fds) => fds.forEach((fd) => fd !== undefined && fs.closeSync(fd));
 
-// Runs the plugin with descriptor `fd` as its standard output, moved there from 3 by sh.
-// Resolves to { exited: launch()'s promise, waits: a promise of the plugin coming to wait }.
-function viaDescriptor3(plugin, run, fd, { limitMs, stretch, ended }) {
+// Runs the plugin with descriptor `fd` as its standard output, moved there from 3 by sh, its time
+// limit counting from when the host's reader comes or goes: `limitFrom`, given the promise of the
+// plugin coming to wait. Returns { exited: launch()'s promise, waits: that promise }.
+function viaDescriptor3(plugin, run, fd, { limitMs, stretch, ended }, limitFrom = (waits) => waits) {
   let child;
+  let reader;
   const exited = launch('sh', ['-c', 'exec "$@" >&3 3>&-', 'sh', plugin, ...run.args], {
     env: hostEnvironment(run.env),
     stdio: ['ignore', 'ignore', 'pipe', fd],
     limitMs,
+    limitFrom: new Promise((resolve) => (reader = resolve)),
     stretch,
     ended,
     started: (started) => (child = started),
   });
-  return { exited, waits: child ? waiting(child, exited) : exited };
+  const waits = child ? waiting(child, exited) : exited;
+  reader(limitFrom(waits));
+  return { exited, waits };
 }
 
 const HOSTS = {
@@ -149,7 +154,7 @@ const HOSTS = {
     const pipe = await fullPipe(options.directory);
     fs.closeSync(pipe.reader);
     try {
-      return await viaDescriptor3(plugin, run, pipe.writer, options).exited;
+      return await viaDescriptor3(plugin, run, pipe.writer, options, () => null).exited;
     } finally {
       fs.closeSync(pipe.writer);
     }
@@ -184,15 +189,14 @@ async function late(plugin, run, options, { room, blocking, pauseMs = 0, stallMs
     output = fs.openSync(pipe.file, O_WRONLY);
     fs.closeSync(pipe.writer);
   }
-  const limitMs = options.limitMs + stallMs;
-  const deadline = Date.now() + limitMs;
-  const { exited, waits } = viaDescriptor3(plugin, run, output, { ...options, limitMs });
+  const stall = delay(stallMs);
+  let came;
+  const { exited, waits } = viaDescriptor3(plugin, run, output, options, (waits) => (came = Promise.all([waits, stall]).then(() => Date.now())));
   fs.closeSync(output);
-  const comes = Promise.all([waits, delay(stallMs)]);
-  const reading = readLate(pipe.reader, { when: comes, pauseMs, skip: pipe.filled - drained });
+  const reading = readLate(pipe.reader, { when: came, pauseMs, skip: pipe.filled - drained });
   let result = await exited;
   if (result.timedOut) reading.stop();
-  else if (!(await settles(reading.received, Math.max(deadline - Date.now(), GRACE_MS)))) {
+  else if (!(await settles(reading.received, Math.max((await came) + options.limitMs - Date.now(), GRACE_MS)))) {
     // The plugin has ended, and with it its group, and its output is still open: held by a process
     // that had left the group, which /proc names where it shows it. Where it shows nobody, the end
     // is on its way.

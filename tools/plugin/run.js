@@ -57,11 +57,12 @@ function collectAll() {
 // the group (setsid, a daemon) held it. With `stretch` above 1, a plugin still running at the limit
 // is given the time it spent waiting for a CPU, as /proc shows it (`waitedMs`), so that the limit
 // holds its own time, the clock's less that wait: up to `stretch` times the limit on the clock,
-// and then `busy` says the machine kept it from its limit. With `mostBytes`, an answer longer than
-// that is stopped there, its group killed, and `tooLong` set. `started` is called with the child
-// once it runs (to close descriptors that only the child should hold), `ended` once the plugin's
-// own process ended.
-function launch(command, args, { env, cwd, stdio, limitMs, stretch = 1, mostBytes = Infinity, collect = collectAll, started = () => {}, ended = () => {} }) {
+// and then `busy` says the machine kept it from its limit. With `limitFrom`, a promise, the limit
+// counts from when it resolves (a host's reader coming), not from the start. With `mostBytes`, an
+// answer longer than that is stopped there, its group killed, and `tooLong` set. `started` is
+// called with the child once it runs (to close descriptors that only the child should hold),
+// `ended` once the plugin's own process ended.
+function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, stretch = 1, mostBytes = Infinity, collect = collectAll, started = () => {}, ended = () => {} }) {
   return new Promise((resolve) => {
     const begin = process.hrtime.bigint();
     const ms = () => Number(process.hrtime.bigint() - begin) / 1e6;
@@ -96,6 +97,8 @@ function launch(command, args, { env, cwd, stdio, limitMs, stretch = 1, mostByte
     let busy = false;
     let waitedMs = null;
     let timer = null;
+    let origin = 0; // when the limit started counting (ms), and what had been waited for a CPU by then
+    let waitedBefore = 0;
     let grace = null;
     let done = false;
     const exited = (code, signal) => {
@@ -140,9 +143,9 @@ function launch(command, args, { env, cwd, stdio, limitMs, stretch = 1, mostByte
       }
       const waited = !exit && stretch > 1 ? waitedForCpu(child.pid) : null;
       if (waited !== null) {
-        waitedMs = waited;
-        const own = ms() - waited;
-        if (own < limitMs && ms() < limitMs * stretch) {
+        waitedMs = waited - waitedBefore;
+        const own = ms() - origin - waitedMs;
+        if (own < limitMs && ms() - origin < limitMs * stretch) {
           timer = setTimeout(afterIo(atLimit), Math.max(limitMs - own, LOOK_MS));
           return;
         }
@@ -163,7 +166,14 @@ function launch(command, args, { env, cwd, stdio, limitMs, stretch = 1, mostByte
         GRACE_MS,
       );
     };
-    timer = setTimeout(afterIo(atLimit), limitMs);
+    const startLimit = () => {
+      if (done) return;
+      origin = ms();
+      waitedBefore = (stretch > 1 && waitedForCpu(child.pid)) || 0;
+      timer = setTimeout(afterIo(atLimit), limitMs);
+    };
+    if (limitFrom) limitFrom.then(startLimit);
+    else startLimit();
     child.on('error', (error) => (failure = error));
     child.on('exit', exited);
     // 'close' comes when the process has exited and its pipes are shut.
