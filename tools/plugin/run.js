@@ -52,9 +52,9 @@ function collectAll() {
 // when stdio[1] is 'pipe', and stdout its bytes, else both null; error is set when the process could
 // not be started. At the time limit, `limit` says what was still going: 'running', the plugin
 // itself, or 'held', the output of a plugin that had exited (code, signal and ms are then its own).
-// Of a held output, `grouped` says a process of the plugin's group was alive at the limit, and
-// `left` that the output was still open once the group had been killed: a process that had left
-// the group (setsid, a daemon) held it. With `stretch` above 1, a plugin still running at the limit
+// Of a held output, `grouped` says a process of the plugin's group was alive at the limit; `left`
+// says the output was still open once the group had been killed: a process that had left the group
+// (setsid, a daemon) held it. With `stretch` above 1, a plugin still running at the limit
 // is given the time it spent waiting for a CPU, as /proc shows it (`waitedMs`), so that the limit
 // holds its own time, the clock's less that wait: up to `stretch` times the limit on the clock,
 // and then `busy` says the machine kept it from its limit. With `limitFrom`, a promise, the limit
@@ -158,7 +158,7 @@ function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, str
         afterIo(() => {
           if (done) return;
           // Still open with the group gone: held by a process that had left it.
-          left = limit === 'held' && !readToEnd() && groupAlive(child) === false;
+          left = !readToEnd() && groupAlive(child) === false;
           child.stdout?.destroy();
           child.stderr?.destroy();
           finish();

@@ -20,7 +20,8 @@ const WAIT_SAID_MS = 500; // a wait for a CPU the words about a run name, from t
 function ending(result) {
   if (result.limit === 'running') {
     const waited = result.waitedMs >= WAIT_SAID_MS ? ` (${seconds(result.waitedMs)} of its time on the clock spent waiting for a CPU, not counted)` : '';
-    return `still running at the time limit${waited}: killed with every process it started`;
+    const leftover = result.left ? '; a process that had left its process group (setsid, a daemon) still held the output, and was no longer waited for' : '';
+    return `still running at the time limit${waited}: killed with every process it started${leftover}`;
   }
   if (result.limit === 'held') {
     const own = result.signal ? `killed by ${result.signal}` : `exit ${result.code}`;
