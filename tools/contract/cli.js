@@ -66,12 +66,13 @@ function summarize(results) {
 }
 
 async function main(argv) {
-  // A checker that is stopped leaves no plugin behind.
+  // A checker that is stopped, or ends by a fault of its own, leaves no plugin behind.
   for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
     process.on(signal, () => {
       stopAll();
       process.exit(130);
     });
+  process.on('exit', stopAll);
   const options = parse(argv);
   if (options.list) {
     for (const rule of RULES) process.stdout.write(`${rule.id.padEnd(24)} ${rule.level.padEnd(6)} ${rule.title}\n`);
@@ -103,7 +104,7 @@ async function main(argv) {
       results: outcome.results,
     };
     process.stdout.write(FORMATS[options.format].format(report));
-    for (const problem of outcome.problems) process.stderr.write(`contract: nothing checked: ${problem}\n`);
+    for (const problem of outcome.problems) process.stderr.write(`contract: ${problem}\n`);
     return verdict === 'pass' ? 0 : 1;
   } finally {
     fs.rmSync(directory, { recursive: true, force: true });

@@ -9,8 +9,7 @@ const path = require('node:path');
 const { launch, hostEnvironment } = require('../plugin/run');
 const { shellValue } = require('./show');
 const { collector } = require('./answer');
-
-const STDIN_TEXT = Buffer.from('standard input: the host sends nothing here, and a plugin reads none of it\n');
+const STDIN_TEXT = Buffer.from(require('./requests').STDIN_TEXT);
 
 // Writes the standard-input file into `directory` once; returns its path.
 function stdinFile(directory) {
@@ -28,8 +27,9 @@ function commandOf(plugin, run) {
 }
 
 // Runs `plugin` with run.args and run.env; resolves to launch()'s result and `stdinRead`, the
-// number of bytes of standard input the plugin consumed. `ended` as launch() takes it.
-async function runDirect(plugin, run, { directory, limitMs, ended }) {
+// number of bytes of standard input the plugin consumed. `stretch` and `ended` as launch() takes
+// them.
+async function runDirect(plugin, run, { directory, limitMs, stretch, ended }) {
   const stdin = fs.openSync(stdinFile(directory), 'r');
   try {
     const [command, args] = commandOf(plugin, run);
@@ -38,6 +38,7 @@ async function runDirect(plugin, run, { directory, limitMs, ended }) {
       stdio: [stdin, 'pipe', 'pipe'],
       collect: collector,
       limitMs,
+      stretch,
       ended,
     });
     const rest = Buffer.alloc(STDIN_TEXT.length);

@@ -1,11 +1,13 @@
 'use strict';
 // One check of a plugin: makes every run that the chosen rules judge (each once, side by side,
 // with the runs that other hosts' answers are held against made twice), then judges them rule by
-// rule, then runs the rules that need the plugin to themselves (a real server, the timing).
+// rule, and runs the rules that need the plugin to themselves (a real server, the timing) once the
+// other runs are done, while the slow readers still hold theirs back.
 const { RUNS } = require('./requests');
 const { runDirect } = require('./direct');
 const { runHostile } = require('./hostile');
 const { replayLine } = require('./show');
+const { answerOf } = require('./rules/judging');
 const { awake } = require('../plugin/run');
 const { startError } = require('./program');
 
@@ -18,41 +20,45 @@ const { startError } = require('./program');
 const SIDE_BY_SIDE = 8;
 const MOST_AT_ONCE = 48;
 const LOOK_MS = 100;
+// A run that the machine's load kept waiting for a CPU is given that time, so that the limit holds
+// the plugin's own time, up to this many times the limit on the clock; past that the machine was
+// too busy to judge it.
+const STRETCH = 3;
 
-// Calls `work(item, ended)` on each item, as wide as above; `work` calls `ended` once the plugin's
-// own process has ended. Resolves when all are done.
+// Calls `work(item, ended)` on each item, in order, as wide as above; `work` calls `ended` once the
+// plugin's own process has ended. Returns a promise for each item, resolved when its work is done.
 function inPool(items, work) {
-  return new Promise((resolve) => {
-    let next = 0;
-    let pending = 0;
-    let alive = 0;
-    const look = setInterval(() => fill(), LOOK_MS);
-    const fill = () => {
-      let busy = alive < SIDE_BY_SIDE ? alive : awake();
-      while (next < items.length && alive < MOST_AT_ONCE && busy < SIDE_BY_SIDE) {
-        pending++;
-        alive++;
-        busy++;
-        let over = false;
-        const ended = () => {
-          if (over) return;
-          over = true;
-          alive--;
-          fill();
-        };
-        work(items[next++], ended).then(() => {
-          ended();
-          pending--;
-          fill();
-        });
-      }
-      if (next === items.length && pending === 0) {
-        clearInterval(look);
-        resolve();
-      }
-    };
-    fill();
-  });
+  let next = 0;
+  let pending = 0;
+  let alive = 0;
+  const settle = [];
+  const done = items.map(() => new Promise((resolve) => settle.push(resolve)));
+  const look = setInterval(() => fill(), LOOK_MS);
+  const fill = () => {
+    let busy = alive < SIDE_BY_SIDE ? alive : awake();
+    while (next < items.length && alive < MOST_AT_ONCE && busy < SIDE_BY_SIDE) {
+      const at = next++;
+      pending++;
+      alive++;
+      busy++;
+      let over = false;
+      const ended = () => {
+        if (over) return;
+        over = true;
+        alive--;
+        fill();
+      };
+      work(items[at], ended).then(() => {
+        ended();
+        pending--;
+        settle[at]();
+        fill();
+      });
+    }
+    if (next === items.length && pending === 0) clearInterval(look);
+  };
+  fill();
+  return done;
 }
 
 // The runs that `rules` need, and how many times each is made.
@@ -69,19 +75,37 @@ function plan(rules) {
   return RUNS.filter((run) => times.has(run.name)).map((run) => ({ run, times: times.get(run.name) }));
 }
 
-// Judges `rule` on every run it applies to; returns its findings and how many runs it judged.
+// Judges `rule` on every run it applies to; returns its findings, how many runs it judged, and the
+// titles of those the machine was too busy to judge. A run cut off at the limit is judged by the
+// rules on the time alone; a refusal, where the request called for an answer, by the gate's.
 function judgeRuns(rule, results, context) {
   const findings = [];
+  const busy = [];
   let judged = 0;
   for (const run of RUNS) {
     if (!rule.applies(run) || !results.has(run.name)) continue;
-    const [result] = results.get(run.name);
-    if (result.error || (result.timedOut && !rule.timeouts)) continue;
+    const made = results.get(run.name);
+    const result = made.find((one) => !one.busy) || made[0];
+    if (result.error) continue;
+    if (result.busy) busy.push(run.title);
+    if (result.busy || (result.timedOut && !rule.timeouts)) continue;
+    if (rule.answers && run.gate !== 'refused' && answerOf(result).status === 401) continue;
     judged++;
     const finding = rule.judge(result, run, context);
     if (finding) findings.push({ run: run.title, ...finding, replay: replayLine(context.plugin, run, rule.id) });
   }
-  return { findings, judged };
+  return { findings, judged, busy };
+}
+
+// What judgeRuns() found, as a rule's outcome: a rule that the machine kept from judging some of
+// its runs does not pass.
+function judged(rule, results, context) {
+  const { findings, judged: count, busy } = judgeRuns(rule, results, context);
+  const tooBusy = busy.length && `the machine was too busy to judge ${busy.length} of its runs: ${busy.slice(0, 3).join('; ')}${busy.length > 3 ? '; ...' : ''}`;
+  if (findings.length) return { findings, notes: tooBusy ? [`not judged: ${tooBusy}`] : [] };
+  if (tooBusy) return { findings, skip: tooBusy };
+  if (count > 0) return { findings };
+  return { findings, skip: `no run it judges could be judged: each was cut off at the time limit${rule.answers ? ', refused (the gate rules judge that)' : ''} or did not start` };
 }
 
 // The status a rule's outcome gives: a must-rule's findings fail the check, a should-rule's warn
@@ -94,16 +118,15 @@ function statusOf(rule, outcome, strict) {
 }
 
 // Checks `plugin` against `rules`; resolves to { results: per rule, runs, problems }. `problems`
-// are what makes a check say nothing: a plugin that could not be started, or answered nothing.
+// are what keeps a check from a verdict: a plugin that could not be started, or answered nothing;
+// a machine too busy to judge a run.
 async function check(plugin, rules, { directory, limitMs, strict = false, maxCost = null }) {
   const results = new Map();
-  const jobs = plan(rules).flatMap(({ run, times }) => Array.from({ length: times }, () => run));
-  await inPool(jobs, async (run, ended) => {
-    const options = { directory, limitMs, ended };
-    const result = run.host ? await runHostile(plugin, run, options) : await runDirect(plugin, run, options);
-    if (!results.has(run.name)) results.set(run.name, []);
-    results.get(run.name).push(result);
-  });
+  // The slow readers first: they hold their runs back longest.
+  const jobs = plan(rules)
+    .flatMap(({ run, times }) => Array.from({ length: times }, () => run))
+    .sort((a, b) => (b.host === 'slow') - (a.host === 'slow'));
+  const made = new Map(jobs.map((run) => [run.name, []]));
   const context = {
     plugin,
     results,
@@ -114,30 +137,52 @@ async function check(plugin, rules, { directory, limitMs, strict = false, maxCos
     // The answers (collected) of the direct runs of `name` that ended within the limit.
     references: (name) => (results.get(name) || []).filter((result) => !result.timedOut && result.output).map((result) => result.output),
   };
+  // The same, once every run of `name` is done.
+  const referencesOnceMade = (name) => Promise.all(made.get(name) || []).then(() => context.references(name));
+  const done = inPool(jobs, async (run, ended) => {
+    const options = { directory, limitMs, stretch: STRETCH, ended, references: referencesOnceMade };
+    const result = run.host ? await runHostile(plugin, run, options) : await runDirect(plugin, run, options);
+    if (!results.has(run.name)) results.set(run.name, []);
+    results.get(run.name).push(result);
+  });
+  jobs.forEach((run, i) => made.get(run.name).push(done[i]));
+  await Promise.all(done.filter((_, i) => jobs[i].host !== 'slow'));
 
   const problems = [];
-  const started = [...results.values()].flat();
-  const unstarted = started.find((result) => result.error);
-  if (unstarted) problems.push(`the plugin could not be started: ${startError(unstarted.error)}`);
+  const started = () => [...results.values()].flat();
+  const unstarted = started().find((result) => result.error);
+  if (unstarted) problems.push(`nothing checked: the plugin could not be started: ${startError(unstarted.error)}`);
   // A plugin that never started as the host starts it is said to be so once, not once a rule.
   const directs = plan(rules).filter(({ run }) => !run.host).flatMap(({ run }) => results.get(run.name));
-  if (unstarted && directs.every((result) => result.error)) return { results: [], runs: jobs.length, problems };
-  if (directs.length > 0 && directs.every((result) => !result.stdout || result.stdout.length === 0))
-    problems.push(`the plugin wrote nothing on standard output in any of its ${directs.length} direct runs`);
-
-  const outcomes = [];
-  for (const rule of rules) {
-    const begin = Date.now();
-    let outcome;
-    if (rule.evaluate) outcome = await rule.evaluate(context);
-    else {
-      const { findings, judged } = judgeRuns(rule, results, context);
-      outcome = judged ? { findings } : { findings, skip: 'no run it judges could be judged: each was cut off at the time limit or did not start' };
-    }
-    outcome = { findings: [], notes: [], ...outcome };
-    outcomes.push({ id: rule.id, level: rule.level, title: rule.title, status: statusOf(rule, outcome, strict), ...outcome, seconds: (Date.now() - begin) / 1000 });
+  if (unstarted && directs.every((result) => result.error)) {
+    await Promise.all(done);
+    return { results: [], runs: jobs.length, problems };
   }
-  if (!problems.length && outcomes.every((outcome) => outcome.status === 'skip')) problems.push('no rule could be judged');
+  if (directs.length > 0 && directs.every((result) => !result.stdout || result.stdout.length === 0))
+    problems.push(`nothing checked: the plugin wrote nothing on standard output in any of its ${directs.length} direct runs`);
+
+  // The rules that run the plugin themselves, one at a time, while the slow readers wait (asleep,
+  // costing nothing).
+  const evaluated = new Map();
+  for (const rule of rules.filter((one) => one.evaluate)) {
+    const begin = Date.now();
+    evaluated.set(rule.id, { ...(await rule.evaluate(context)), seconds: (Date.now() - begin) / 1000 });
+  }
+  await Promise.all(done);
+
+  const outcomes = rules.map((rule) => {
+    const begin = Date.now();
+    const outcome = { findings: [], notes: [], ...(evaluated.get(rule.id) || judged(rule, results, context)) };
+    const seconds = outcome.seconds ?? (Date.now() - begin) / 1000;
+    return { id: rule.id, level: rule.level, title: rule.title, status: statusOf(rule, outcome, strict), ...outcome, seconds };
+  });
+  const busy = started().filter((result) => result.busy);
+  if (busy.length)
+    problems.push(
+      `not judged: the machine was too busy: ${busy.length} run${busy.length > 1 ? 's' : ''} had not had the time limit of ${limitMs / 1000} s ` +
+        `to themselves (the clock's time less their wait for a CPU) after ${STRETCH} times as long on the clock; check again on a quieter machine`,
+    );
+  if (!problems.length && outcomes.every((outcome) => outcome.status === 'skip')) problems.push('nothing checked: no rule could be judged');
   return { results: outcomes, runs: jobs.length, problems };
 }
 

@@ -12,11 +12,11 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { hostEnvironment } = require('../plugin/run');
-const { median, buildFloor, buildTimer, timeSideBySide } = require('../plugin/floor');
+const { median, buildFloor, buildTimer, timeSideBySideLater } = require('../plugin/floor');
 const { programKind, HERE } = require('./program');
 
 const ROUNDS = 200;
-const BUDGET_MS = 1000;
+const BUDGET_MS = 1000; // a plugin that takes longer than a fifth of it is timed in fewer rounds
 
 const has = (command) => spawnSync('sh', ['-c', 'command -v "$1"', 'sh', command], { stdio: 'ignore' }).status === 0;
 const compiler = () => ['cc', 'gcc', 'clang'].find(has);
@@ -43,9 +43,10 @@ function floorFor(plugin) {
 const timerCompiler = () => (has('musl-gcc') ? ['musl-gcc', '-O2', '-static'] : compiler() ? [compiler(), '-O2'] : null);
 
 // Times `plugin` on `run` against a floor of its kind writing `bytes` (which a longer answer's are
-// the first of: the floor writes them over again to its length); `name` names the floor's files.
-// Returns { pluginMs, floorMs, ratio, rounds, failed, bytes, floor } (medians), or throws.
-function measure(plugin, run, output, { directory, name }) {
+// the first of: the floor writes them over again to its length); `name` names the floor's files,
+// `ms` is about what a run of the plugin takes. Resolves to { pluginMs, floorMs, ratio, rounds,
+// failed, bytes, floor } (medians), or rejects.
+async function measure(plugin, run, output, { directory, name, ms }) {
   const kind = floorFor(plugin);
   if (kind.none) throw new Error(kind.none);
   const tools = timerCompiler();
@@ -59,7 +60,8 @@ function measure(plugin, run, output, { directory, name }) {
     const { bytes, length } = output;
     floor = buildFloor(kind.build, directory, name, length > bytes.length ? Buffer.alloc(length, bytes) : bytes);
   }
-  const [floorTimes, pluginTimes] = timeSideBySide(timer, [[floor], [plugin, ...run.args]], { rounds: ROUNDS, budgetMs: BUDGET_MS, env: hostEnvironment(run.env) });
+  const rounds = Math.max(1, Math.min(ROUNDS, Math.floor(BUDGET_MS / ms)));
+  const [floorTimes, pluginTimes] = await timeSideBySideLater(timer, [[floor], [plugin, ...run.args]], { rounds, budgetMs: BUDGET_MS, env: hostEnvironment(run.env) });
   const good = floorTimes.map((f, i) => [f, pluginTimes[i]]).filter(([f, p]) => f > 0 && p > 0);
   if (good.length === 0) throw new Error(`no timed run ended with exit 0 (${floorTimes.length} tried)`);
   const floorMs = median(good.map(([f]) => f)) / 1e6;

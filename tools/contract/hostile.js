@@ -1,33 +1,39 @@
 'use strict';
 // Hostile hosts: ways a real host may hand a plugin its standard output that a plain pipe does
 // not show. Each resolves to the run's exit and, where a reader stays, `received`: the answer that
-// reached it (collected, answer.js), and `plain`: the same request read by a plain pipe right
-// after, so that an answer that changes from run to run is held against one of its own time.
+// reached it (collected, answer.js), and `plain`: where that answer is not the one the direct runs
+// gave, the same request read by a plain pipe right after, so that an answer that changes from run
+// to run is held against one of its own time.
 //
 // The pipes are FIFOs made in the run's directory and filled to the brim before the plugin
 // starts, so that its very first write meets a full pipe, whatever the size of its answer or of
 // the system's pipes; the reader comes once the plugin has come to wait (waiting.js). Node.js
 // clears O_NONBLOCK on the descriptors 0-2 it hands a child, so a non-blocking one goes to the
 // child as descriptor 3 and sh moves it to 1: dup2 keeps the flag.
-const { spawnSync } = require('node:child_process');
+const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { launch, hostEnvironment, GRACE_MS } = require('../plugin/run');
 const { runDirect } = require('./direct');
-const { collector } = require('./answer');
-const { waiting } = require('../plugin/waiting');
+const { collector, sameAnswer } = require('./answer');
+const { waiting, holding } = require('../plugin/waiting');
 
 const { O_RDONLY, O_WRONLY, O_NONBLOCK } = fs.constants;
 const PAUSE_MS = 10; // a slow reader's pause after each read
+// A slow reader takes nothing for this long after the plugin started (half the time limit, where
+// that is less): a plugin that gives up on it sooner, as a watchdog does, has given up on a host
+// relaying to a slow browser.
+const SLOW_MS = 3000;
 const PAGE = 4096;
 
 let fifos = 0;
+// A new FIFO in `directory`, made without holding up the other runs.
 function makeFifo(directory) {
   const file = path.join(directory, `fifo-${++fifos}`);
-  const made = spawnSync('mkfifo', [file], { encoding: 'utf8' });
-  if (made.status !== 0) throw new Error(`mkfifo ${file} failed: ${made.stderr || made.error}`);
-  return file;
+  return new Promise((resolve, reject) =>
+    execFile('mkfifo', [file], (error, stdout, stderr) => (error ? reject(new Error(`mkfifo ${file} failed: ${stderr || error.message}`)) : resolve(file))),
+  );
 }
 
 // Writes into the non-blocking `fd` until the pipe takes no more; returns the bytes written.
@@ -48,17 +54,17 @@ function fill(fd) {
 }
 
 // A full FIFO: { file, reader (non-blocking), writer (non-blocking), filled }.
-function fullPipe(directory) {
-  const file = makeFifo(directory);
+async function fullPipe(directory) {
+  const file = await makeFifo(directory);
   const reader = fs.openSync(file, O_RDONLY | O_NONBLOCK);
   const writer = fs.openSync(file, O_WRONLY | O_NONBLOCK);
   return { file, reader, writer, filled: fill(writer) };
 }
 
 // Reads everything from `fd` once `when` has resolved, pausing `pauseMs` after each chunk, until
-// the end of the answer, `stop()`, or `deadline` (a time in ms); `received` resolves to the answer
-// after its first `skip` bytes, collected, with `held` set when it did not end.
-function readLate(fd, { when, pauseMs = 0, skip, deadline }) {
+// the end of the answer or `stop()`; `received` resolves to the answer after its first `skip`
+// bytes, collected, with `held` set when it did not end.
+function readLate(fd, { when, pauseMs = 0, skip }) {
   const collecting = collector();
   let socket = null;
   let finish;
@@ -67,12 +73,10 @@ function readLate(fd, { when, pauseMs = 0, skip, deadline }) {
   const end = (held) => {
     if (done) return;
     done = true;
-    clearTimeout(timer);
     if (socket) socket.destroy();
     else fs.closeSync(fd);
     finish({ ...collecting.end(), held });
   };
-  const timer = setTimeout(() => end(true), Math.max(0, deadline - Date.now()));
   when.then(() => {
     if (done) return;
     socket = new net.Socket({ fd, readable: true, writable: false });
@@ -92,53 +96,72 @@ function readLate(fd, { when, pauseMs = 0, skip, deadline }) {
   return { received, stop: () => end(true) };
 }
 
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Whether `promise` settles within `ms`, judged once the I/O that came meanwhile has been read.
+function settles(promise, ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => setImmediate(() => resolve(false)), ms);
+    promise.then(() => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
 const closeAll = (...fds) => fds.forEach((fd) => fd !== undefined && fs.closeSync(fd));
 
-// Runs the plugin with descriptor `fd` as its standard output, moved there from 3 by sh.
-// Resolves to { exited: launch()'s promise, waits: a promise of the plugin coming to wait }.
-function viaDescriptor3(plugin, run, fd, { limitMs, ended }) {
+// Runs the plugin with descriptor `fd` as its standard output, moved there from 3 by sh, its time
+// limit counting from when the host's reader comes or goes: `limitFrom`, given the promise of the
+// plugin coming to wait. Returns { exited: launch()'s promise, waits: that promise }.
+function viaDescriptor3(plugin, run, fd, { limitMs, stretch, ended }, limitFrom = (waits) => waits) {
   let child;
+  let reader;
   const exited = launch('sh', ['-c', 'exec "$@" >&3 3>&-', 'sh', plugin, ...run.args], {
     env: hostEnvironment(run.env),
     stdio: ['ignore', 'ignore', 'pipe', fd],
     limitMs,
+    limitFrom: new Promise((resolve) => (reader = resolve)),
+    stretch,
     ended,
     started: (started) => (child = started),
   });
-  return { exited, waits: child ? waiting(child, exited) : exited };
+  const waits = child ? waiting(child, exited) : exited;
+  reader(limitFrom(waits));
+  return { exited, waits };
 }
 
 const HOSTS = {
-  async closed(plugin, run, { limitMs, ended }) {
+  async closed(plugin, run, { limitMs, stretch, ended }) {
     return launch('sh', ['-c', 'exec "$@" >&-', 'sh', plugin, ...run.args], {
       env: hostEnvironment(run.env),
       stdio: ['ignore', 'ignore', 'pipe'],
       limitMs,
+      stretch,
       ended,
     });
   },
 
-  async full(plugin, run, { limitMs, ended }) {
+  async full(plugin, run, { limitMs, stretch, ended }) {
     const device = fs.openSync('/dev/full', O_WRONLY);
     try {
-      return await launch(plugin, run.args, { env: hostEnvironment(run.env), stdio: ['ignore', device, 'pipe'], limitMs, ended });
+      return await launch(plugin, run.args, { env: hostEnvironment(run.env), stdio: ['ignore', device, 'pipe'], limitMs, stretch, ended });
     } finally {
       fs.closeSync(device);
     }
   },
 
   async gone(plugin, run, options) {
-    const pipe = fullPipe(options.directory);
+    const pipe = await fullPipe(options.directory);
     fs.closeSync(pipe.reader);
     try {
-      return await viaDescriptor3(plugin, run, pipe.writer, options).exited;
+      return await viaDescriptor3(plugin, run, pipe.writer, options, () => null).exited;
     } finally {
       fs.closeSync(pipe.writer);
     }
   },
 
   async leaves(plugin, run, options) {
-    const pipe = fullPipe(options.directory);
+    const pipe = await fullPipe(options.directory);
     const blocking = fs.openSync(pipe.file, O_WRONLY);
     closeAll(pipe.writer);
     const { exited, waits } = viaDescriptor3(plugin, run, blocking, options);
@@ -150,13 +173,15 @@ const HOSTS = {
 
   nonblocking: (plugin, run, options) => late(plugin, run, options, { room: 0, blocking: false }),
   'nonblocking-room': (plugin, run, options) => late(plugin, run, options, { room: PAGE, blocking: false }),
-  slow: (plugin, run, options) => late(plugin, run, options, { room: 0, blocking: true, pauseMs: PAUSE_MS }),
+  slow: (plugin, run, options) => late(plugin, run, options, { room: 0, blocking: true, pauseMs: PAUSE_MS, stallMs: Math.min(SLOW_MS, options.limitMs / 2) }),
 };
 
-// A reader that comes once the plugin waits, to a pipe with `room` bytes free. The plugin's own
-// end closes the pipe unless a process it left holds it: then the reading stops at the limit.
-async function late(plugin, run, options, { room, blocking, pauseMs = 0 }) {
-  const pipe = fullPipe(options.directory);
+// A reader that comes once the plugin waits (and `stallMs` after it started, at the earliest), to
+// a pipe with `room` bytes free. The plugin's own end closes the pipe unless a process it left
+// holds it open: that is seen once the plugin has ended and the pipe stays open, and then the
+// reading stops at the limit.
+async function late(plugin, run, options, { room, blocking, pauseMs = 0, stallMs = 0 }) {
+  const pipe = await fullPipe(options.directory);
   let drained = 0;
   if (room > 0) drained = fs.readSync(pipe.reader, Buffer.alloc(room), 0, room, null);
   let output = pipe.writer;
@@ -164,16 +189,27 @@ async function late(plugin, run, options, { room, blocking, pauseMs = 0 }) {
     output = fs.openSync(pipe.file, O_WRONLY);
     fs.closeSync(pipe.writer);
   }
-  const deadline = Date.now() + options.limitMs + GRACE_MS;
-  const { exited, waits } = viaDescriptor3(plugin, run, output, options);
+  const stall = delay(stallMs);
+  let came;
+  const { exited, waits } = viaDescriptor3(plugin, run, output, options, (waits) => (came = Promise.all([waits, stall]).then(() => Date.now())));
   fs.closeSync(output);
-  const reading = readLate(pipe.reader, { when: waits, pauseMs, skip: pipe.filled - drained, deadline });
+  const reading = readLate(pipe.reader, { when: came, pauseMs, skip: pipe.filled - drained });
   let result = await exited;
   if (result.timedOut) reading.stop();
+  else if (!(await settles(reading.received, Math.max((await came) + options.limitMs - Date.now(), GRACE_MS)))) {
+    // The plugin has ended, and with it its group, and its output is still open: held by a process
+    // that had left the group, which /proc names where it shows it. Where it shows nobody, the end
+    // is on its way.
+    const holders = holding(pipe.file);
+    if (holders?.length !== 0 || !(await settles(reading.received, GRACE_MS))) {
+      reading.stop();
+      result = { ...result, timedOut: true, limit: 'held', left: holders?.length !== 0, holders };
+    }
+  }
   const received = await reading.received;
-  if (received.held && !result.timedOut) result = { ...result, timedOut: true, limit: 'held' };
-  const plain = await runDirect(plugin, run, { directory: options.directory, limitMs: options.limitMs });
-  return { ...result, received, plain: plain.timedOut ? null : plain.output };
+  const references = result.timedOut ? [] : await options.references(run.of);
+  const plain = result.timedOut || sameAnswer(references, received) ? null : await runDirect(plugin, run, { directory: options.directory, limitMs: options.limitMs, stretch: options.stretch });
+  return { ...result, received, plain: plain && !plain.timedOut ? plain.output : null };
 }
 
 // Runs `run` under its hostile host.

@@ -11,6 +11,9 @@
 // A run's `env` holds text; `raw` the values that are bytes and not text (latin1, one character a
 // byte), which the run sets through sh.
 
+// What every direct run finds on its standard input, which the host leaves empty: a file, so that
+// what the plugin reads of it shows as the file's offset moved.
+const STDIN_TEXT = 'standard input: the host sends nothing here, and a plugin reads none of it\n';
 const PASSWORD = 'Open Sesame+1'; // a space and a plus: the pwd parameter must be decoded
 const PWD = 'Open+Sesame%2B1';
 const LOCKED = { BOT_PASSWORD: PASSWORD };
@@ -154,7 +157,7 @@ const HOSTS = [
   ['leaves', 'a reader that leaves while the plugin waits on a full pipe'],
   ['nonblocking', 'a non-blocking standard output on a full pipe, read late'],
   ['nonblocking-room', 'a non-blocking standard output with one page free, read late'],
-  ['slow', 'a full pipe read late, in pauses'],
+  ['slow', 'a full pipe read seconds late, then in pauses'],
   ['full', 'standard output on /dev/full'],
 ];
 const HOSTILE = HOSTS.flatMap(([host, what]) =>
@@ -166,4 +169,4 @@ const HOSTILE = HOSTS.flatMap(([host, what]) =>
 
 const RUNS = [...META, ...VERSION, ...OPEN, ...EDGES, ...REFUSED, ...WRONG, ...ADMITTED, ...INPUT, ...HOSTILE];
 
-module.exports = { RUNS, PASSWORD, PWD, UNKNOWN_ACTION, isJsonQuery, HOSTS };
+module.exports = { RUNS, PASSWORD, PWD, UNKNOWN_ACTION, STDIN_TEXT, isJsonQuery, HOSTS };

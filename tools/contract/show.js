@@ -3,6 +3,7 @@
 // printable ASCII escaped (a terminal never receives a control byte from the plugin), cut to a
 // readable length; and each run as one line of shell that repeats it.
 const path = require('node:path');
+const { STDIN_TEXT } = require('./requests');
 
 const SHOWN = 160; // bytes of an answer shown in a message
 
@@ -79,11 +80,17 @@ const checkerFor = (plugin, rule, extra = []) =>
 // One line of shell that repeats `run` as the checker made it for `rule`, and shows the exit
 // status. For the time limit, the answer is read to its end, as a host reads it: the exit status
 // shows when the plugin ends, and the line returns when the last process holding the answer does.
+// For standard input, the plugin is given what the checker gave it, and the line counts what it
+// read.
 function replayLine(plugin, run, rule) {
   const command = commandFor(plugin, run);
   switch (run.host) {
     case undefined:
       if (rule === 'proc.time-limit') return `{ ${command}; echo "[exit $?]" >&2; } | { cat; echo "[the answer ended]"; }`;
+      if (rule === 'proc.stdin') {
+        const size = Buffer.byteLength(STDIN_TEXT);
+        return `printf '%s\\n' ${shellWord(STDIN_TEXT.trimEnd())} | { ${command}; echo "[exit $?]"; echo "[standard input read: $((${size} - $(wc -c))) of ${size} bytes]"; }`;
+      }
       return `${command}; echo "[exit $?]"`;
     case 'closed':
       return `${command} >&-; echo "[exit $?]"`;

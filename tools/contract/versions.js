@@ -3,4 +3,4 @@
 // added, dropped or made stricter, and the document changes with it (a test holds the two to the
 // same version and the same rule ids). The checker's own version changes with any fix of the
 // checker that leaves the rules as they are.
-module.exports = { CONTRACT_VERSION: '2.0', CHECKER_VERSION: '2.0.0' };
+module.exports = { CONTRACT_VERSION: '2.1', CHECKER_VERSION: '2.1.0' };

@@ -3,7 +3,7 @@
 // one write and exits. And the timer that starts programs side by side as a host starts a plugin,
 // and the median of what it measures. The bench and the contract checker's cost rule build both
 // here. The C sources are texts here, for the checker is one file that needs only Node.js.
-const { spawnSync } = require('node:child_process');
+const { execFile, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -132,11 +132,24 @@ function buildTimer(compiler, directory) {
 // or `budgetMs`, their output read through a pipe or sent to /dev/null (`output`, 'pipe' or
 // 'null'). Returns each command's times in nanoseconds, one a round, -1 where a run failed.
 function timeSideBySide(timer, commands, { rounds, budgetMs = 1e9, output = 'pipe', env }) {
-  const args = [String(rounds), String(budgetMs), output, ...commands.flatMap((command, i) => (i === 0 ? command : ['--', ...command]))];
-  const timed = spawnSync(timer, args, { env, stdio: ['ignore', 'pipe', 'ignore'], encoding: 'utf8', maxBuffer: 1 << 28 });
+  const timed = spawnSync(timer, timerArgs(commands, { rounds, budgetMs, output }), { env, stdio: ['ignore', 'pipe', 'ignore'], encoding: 'utf8', maxBuffer: 1 << 28 });
   if (timed.status !== 0) throw new Error(`the timer failed: ${timed.error || `exit ${timed.status}`}`);
-  const rows = timed.stdout.trim().split('\n').filter(Boolean).map((line) => line.split(' ').map(Number));
+  return timesOf(commands, timed.stdout);
+}
+
+// The same, resolving to the times, so that the caller can go on meanwhile.
+function timeSideBySideLater(timer, commands, { rounds, budgetMs = 1e9, output = 'pipe', env }) {
+  return new Promise((resolve, reject) =>
+    execFile(timer, timerArgs(commands, { rounds, budgetMs, output }), { env, encoding: 'utf8', maxBuffer: 1 << 28 }, (error, stdout) =>
+      error ? reject(new Error(`the timer failed: ${error.message}`)) : resolve(timesOf(commands, stdout)),
+    ),
+  );
+}
+
+const timerArgs = (commands, { rounds, budgetMs, output }) => [String(rounds), String(budgetMs), output, ...commands.flatMap((command, i) => (i === 0 ? command : ['--', ...command]))];
+function timesOf(commands, stdout) {
+  const rows = stdout.trim().split('\n').filter(Boolean).map((line) => line.split(' ').map(Number));
   return commands.map((_, i) => rows.map((row) => row[i]));
 }
 
-module.exports = { median, buildFloor, buildTimer, timeSideBySide };
+module.exports = { median, buildFloor, buildTimer, timeSideBySide, timeSideBySideLater };

@@ -4,6 +4,8 @@
 // millisecond and an interpreter on a busy machine a second. So the reader holds back until the
 // plugin, with every process it started, has slept for a while (blocked on the pipe, or polling
 // it), or has exited. Where /proc does not show that (not Linux), it holds back a fixed time.
+// And what else /proc shows of a run: how long its processes waited for a CPU that the machine's
+// load kept busy, and which processes hold a file open.
 const fs = require('node:fs');
 
 const POLL_MS = 10;
@@ -44,6 +46,54 @@ function asleep(pid) {
 }
 
 const canSee = fs.existsSync('/proc/self/stat') && fs.existsSync(`/proc/self/task/${process.pid}/children`);
+const canSeeWaits = canSee && fs.existsSync('/proc/self/schedstat');
+
+// How long (ms) `pid` and the processes it started waited for a CPU while they were ready to run:
+// the most that any one of their threads waited, as the scheduler counts it. Null where /proc does
+// not show it.
+function waitedForCpu(pid) {
+  if (!canSeeWaits) return null;
+  let most = 0;
+  for (const id of family(pid)) {
+    let tasks = [];
+    try {
+      tasks = fs.readdirSync(`/proc/${id}/task`);
+    } catch {
+      continue; // gone
+    }
+    for (const task of tasks) {
+      try {
+        const waited = Number(fs.readFileSync(`/proc/${id}/task/${task}/schedstat`, 'utf8').split(' ')[1]) / 1e6;
+        if (waited > most) most = waited;
+      } catch {
+        // gone
+      }
+    }
+  }
+  return most;
+}
+
+// The processes other than this one that hold `file` open, as [{ pid, name }], or null where /proc
+// does not show it.
+function holding(file) {
+  if (!canSee) return null;
+  const found = [];
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name) && Number(name) !== process.pid)) {
+    const opens = (fd) => {
+      try {
+        return fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
+      } catch {
+        return false; // closed meanwhile
+      }
+    };
+    try {
+      if (fs.readdirSync(`/proc/${pid}/fd`).some(opens)) found.push({ pid: Number(pid), name: fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() });
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
 
 // Resolves once the process `child` waits, has exited, or MOST_MS have passed.
 function waiting(child, exited) {
@@ -69,4 +119,4 @@ function waiting(child, exited) {
   });
 }
 
-module.exports = { waiting, asleep, canSee };
+module.exports = { waiting, asleep, canSee, waitedForCpu, holding };

@@ -24,7 +24,7 @@ function format(report) {
     `${report.results.length} rules: ${s.passed} passed, ${s.failed} failed, ${s.warned} warned, ${s.skipped} skipped, ${s.info} measured; ` +
       `${report.runs} runs in ${report.seconds.toFixed(1)} s`,
   );
-  for (const problem of report.problems) lines.push(`nothing checked: ${problem}`);
+  lines.push(...report.problems);
   lines.push(report.verdict === 'pass' ? 'PASS' : 'FAIL');
   return lines.join('\n') + '\n';
 }

@@ -21,24 +21,29 @@ module.exports = [
       const notes = [];
       const findings = [];
       const measurements = {};
-      for (const [name, what] of TIMED) {
-        const [result] = results.get(name) || [];
-        if (!result || result.timedOut || !result.output || result.output.length === 0) {
-          notes.push(`${what}: not timed, as the plugin gave no answer to it`);
-          continue;
-        }
-        let figures;
-        try {
-          figures = measure(plugin, RUNS.find((run) => run.name === name), result.output, { directory, name });
-        } catch (error) {
-          return { skip: error.message };
-        }
+      // Both timed at once, each run of the timer taking its turns of floor and plugin.
+      const answered = TIMED.map(([name]) => (results.get(name) || []).filter((result) => !result.timedOut && result.output && result.output.length > 0));
+      let timed;
+      try {
+        timed = await Promise.all(
+          TIMED.map(([name], i) =>
+            answered[i].length === 0
+              ? null
+              : measure(plugin, RUNS.find((run) => run.name === name), answered[i][0].output, { directory, name, ms: Math.min(...answered[i].map((result) => result.ms)) }),
+          ),
+        );
+      } catch (error) {
+        return { skip: error.message };
+      }
+      TIMED.forEach(([name, what], i) => {
+        const figures = timed[i];
+        if (!figures) return notes.push(`${what}: not timed, as the plugin gave no answer to it`);
         measurements[name] = figures;
         const { pluginMs, floorMs, ratio, rounds, bytes } = figures;
         notes.push(`${what}: ${pluginMs.toFixed(3)} ms a request, ${ratio.toFixed(2)} x the floor's ${floorMs.toFixed(3)} ms (${bytes} bytes, median of ${rounds} runs each)`);
         if (maxCost !== null && ratio > maxCost)
           findings.push({ run: what, expected: `at most ${maxCost} x the floor`, came: `${ratio.toFixed(2)} x`, replay: checkerFor(plugin, 'cost.floor', ['--max-cost', String(maxCost)]) });
-      }
+      });
       if (Object.keys(measurements).length === 0) return { skip: 'the plugin gave no answer to time', notes };
       const floor = Object.values(measurements)[0].floor;
       notes.push(`the floor: ${floor}; ${maxCost === null ? 'no verdict (--max-cost RATIO, or MAX_COST=, asks for one)' : `verdict: at most ${maxCost} x`}`);

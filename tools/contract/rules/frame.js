@@ -6,6 +6,8 @@ const { showText } = require('../show');
 const { answerOf, came, isHttp, notJson, notHtml } = require('./judging');
 
 const answered = (run) => isHttp(run) && run.gate !== 'refused';
+// The code of a Status line, and what may follow it.
+const STATUS = /^(\d{3})(?: .*)?$/;
 
 module.exports = [
   {
@@ -34,14 +36,26 @@ module.exports = [
   {
     id: 'frame.status',
     level: 'must',
-    title: 'a Status line, where there is one, is "Status: NNN reason", once',
+    title: 'a Status line, where there is one, is "Status: NNN", NNN from 100 to 599, once',
     applies: isHttp,
     judge(result) {
       const lines = answerOf(result).statusLines;
       if (lines.length === 0) return null;
-      const code = /^(\d{3})(?: .*)?$/.exec(lines[0]);
+      const code = STATUS.exec(lines[0]);
       if (lines.length === 1 && code && Number(code[1]) >= 100 && Number(code[1]) <= 599) return null;
-      return { expected: 'one line "Status: NNN reason", NNN from 100 to 599', came: lines.map((line) => `Status: ${showText(line)}`).join(' | ') };
+      return { expected: 'one line "Status: NNN" or "Status: NNN reason", NNN from 100 to 599', came: lines.map((line) => `Status: ${showText(line)}`).join(' | ') };
+    },
+  },
+  {
+    id: 'frame.status-reason',
+    level: 'should',
+    title: 'a Status line gives a reason phrase after its code, "Status: NNN reason"',
+    applies: isHttp,
+    judge(result) {
+      const [line] = answerOf(result).statusLines;
+      // A Status line that is not "Status: NNN" is frame.status's to tell.
+      if (line === undefined || !STATUS.exec(line) || /^\d{3} [\x21-\x7e][\x20-\x7e]*$/.test(line)) return null;
+      return { expected: 'a reason phrase of printable ASCII after the code, as "Status: 401 Unauthorized"', came: `Status: ${showText(line)}` };
     },
   },
   {
@@ -59,6 +73,7 @@ module.exports = [
     id: 'dispatch.json',
     level: 'must',
     title: 'a query holding "action=" or "format=json" gets a JSON answer',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && run.json && !run.edge,
     judge: notJson,
   },
@@ -66,6 +81,7 @@ module.exports = [
     id: 'dispatch.html',
     level: 'must',
     title: 'any other query, or none, gets the page: text/html and a body',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && !run.json && !run.edge,
     judge: notHtml,
   },
@@ -73,6 +89,7 @@ module.exports = [
     id: 'dispatch.substring',
     level: 'should',
     title: 'the choice is made on the raw query string, by substring, case-sensitively',
+    answers: true, // a refusal where an answer was due is the gate's to judge
     applies: (run) => answered(run) && run.edge,
     judge: (result, run) => (run.json ? notJson(result) : notHtml(result)),
   },

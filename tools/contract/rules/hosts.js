@@ -29,7 +29,7 @@ function wholeOrFailure(result, run, context) {
   if (result.code !== 0 || plainAnswers(result, run, context).length === 0 || whole(result, run, context)) return null;
   return {
     expected: `the whole answer (${wholeLength(result, run, context)} bytes, as a direct run gives it) or a non-zero exit`,
-    came: came(result, result.received),
+    came: `${came(result, result.received)} after ${(result.ms / 1000).toFixed(2)} s`,
   };
 }
 

@@ -11,26 +11,42 @@ function answerOf(result) {
 }
 
 const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
+const WAIT_SAID_MS = 500; // a wait for a CPU the words about a run name, from this long on
 
-// How a run ended, in words: "exit 0", "killed by SIGSEGV", and at the time limit what was still
-// going: the plugin itself, or a process it left holding its output after it had exited.
+// How a run ended, in words: "exit 0", "killed by SIGSEGV", and at the time limit what was seen
+// still going: the plugin itself, or, after it had exited, its output held open: by a process it
+// left in its group (killed with it), or by one that left the group (the output stayed open once
+// the group was gone, or /proc showed who held it).
 function ending(result) {
-  const leftover = result.left
-    ? '; a process that had left its process group (setsid, a daemon) still held the output, and was no longer waited for'
-    : '';
-  if (result.limit === 'running') return `still running at the time limit: killed with every process it started${leftover}`;
+  if (result.limit === 'running') {
+    const waited = result.waitedMs >= WAIT_SAID_MS ? ` (${seconds(result.waitedMs)} of its time on the clock spent waiting for a CPU, not counted)` : '';
+    const leftover = result.left ? '; a process that had left its process group (setsid, a daemon) still held the output, and was no longer waited for' : '';
+    return `still running at the time limit${waited}: killed with every process it started${leftover}`;
+  }
   if (result.limit === 'held') {
     const own = result.signal ? `killed by ${result.signal}` : `exit ${result.code}`;
-    const fate = result.left ? 'it had left the process group (setsid, a daemon): not killed, no longer waited for' : 'killed with the process group';
-    return `the plugin ended (${own}) after ${seconds(result.ms)}, but a process it left behind held its output open to the time limit: ${fate}`;
+    const ended = `the plugin ended (${own}) after ${seconds(result.ms)}`;
+    const who = result.holders?.length ? ` (${result.holders.map(({ pid, name }) => `process ${pid}, ${name}`).join('; ')})` : '';
+    if (result.left)
+      return `${ended}, but a process it left behind${who} held its output open to the time limit: it had left the process group (setsid, a daemon): not killed, no longer waited for`;
+    if (result.grouped) return `${ended}, but a process it left behind in its process group held its output open to the time limit: killed with the group`;
+    return `${ended}, but its output stayed open to the time limit`;
   }
   if (result.signal) return `killed by ${result.signal}`;
   return `exit ${result.code}`;
 }
 
-// What came from a run: its standard output shown safely, and how it ended.
-const came = (result, output = result.output) =>
-  `${showBytes(output ? output.bytes : Buffer.alloc(0), undefined, output ? output.length : 0)}, ${ending(result)}`;
+// The words that open what came, where the answer is the gate's refusal: said first, whatever the
+// rule looked for in it.
+const REFUSAL = 'the refusal (Status: 401)';
+const refused = (bytes) => readAnswer(bytes).status === 401;
+
+// What came from a run: its standard output shown safely (named the refusal where it is one), and
+// how it ended.
+function came(result, output = result.output) {
+  const bytes = output ? output.bytes : Buffer.alloc(0);
+  return `${refused(bytes) ? `${REFUSAL}: ` : ''}${showBytes(bytes, undefined, output ? output.length : 0)}, ${ending(result)}`;
+}
 
 // The JSON value of an answer's body, read once: { value } or { problem, cut }, or { unread } for
 // a body longer than the bytes kept of it.
@@ -51,17 +67,18 @@ const typeOf = (result) => contentType(answerOf(result));
 // JSON content type and a body of JSON. A body longer than the bytes kept of it is not read.
 function notJson(result) {
   const type = typeOf(result);
-  if (!isJsonType(type)) return { expected: 'Content-Type: application/json', came: `Content-Type: ${type === undefined ? '(none)' : showText(type)}` };
+  if (!isJsonType(type)) return { expected: 'Content-Type: application/json', came: `${refusalFirst(result)}Content-Type: ${type === undefined ? '(none)' : showText(type)}` };
   const json = jsonOf(result);
-  if (json.problem) return { expected: 'a body of JSON', came: `${json.problem}: ${showBytes(answerOf(result).body)}` };
+  if (json.problem) return { expected: 'a body of JSON', came: `${refusalFirst(result)}${json.problem}: ${showBytes(answerOf(result).body)}` };
   return null;
 }
+const refusalFirst = (result) => (answerOf(result).status === 401 ? `${REFUSAL}, ` : '');
 
 // The same for the page: an HTML content type and a body.
 function notHtml(result) {
   const type = typeOf(result);
-  if (!isHtmlType(type)) return { expected: 'Content-Type: text/html', came: `Content-Type: ${type === undefined ? '(none)' : showText(type)}` };
-  if (answerOf(result).body.length === 0) return { expected: 'a body: the page', came: 'an empty body' };
+  if (!isHtmlType(type)) return { expected: 'Content-Type: text/html', came: `${refusalFirst(result)}Content-Type: ${type === undefined ? '(none)' : showText(type)}` };
+  if (answerOf(result).body.length === 0) return { expected: 'a body: the page', came: `${refusalFirst(result)}an empty body` };
   return null;
 }
 

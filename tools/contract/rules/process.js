@@ -3,6 +3,7 @@
 // reads nothing from standard input and says nothing on standard error.
 const { showBytes } = require('../show');
 const { ending, came } = require('./judging');
+const { STDIN_TEXT } = require('../requests');
 
 const direct = (run) => !run.host;
 
@@ -28,7 +29,8 @@ module.exports = [
     level: 'must',
     title: 'nothing is read from standard input',
     applies: direct,
-    judge: (result) => (result.stdinRead === 0 ? null : { expected: 'standard input left unread', came: `${result.stdinRead} bytes of it read` }),
+    judge: (result) =>
+      result.stdinRead === 0 ? null : { expected: 'standard input left unread', came: `${result.stdinRead} of its ${Buffer.byteLength(STDIN_TEXT)} bytes read, ${ending(result)}` },
   },
   {
     id: 'proc.stderr',

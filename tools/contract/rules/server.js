@@ -1,7 +1,8 @@
 'use strict';
 // The same requests through a real CGI host, lighttpd, where it is installed: what a browser
 // receives must agree with the plugin's direct answers (the Status line as the HTTP status, the
-// content type, the body), the two made before the check and one made right after each request.
+// content type, the body), the two made before and, where it does not agree with them, one made
+// right after the request.
 const { findLighttpd, startLighttpd, get } = require('../lighttpd');
 const { readAnswer, contentType, sameAnswer, asServed } = require('../answer');
 const { runDirect } = require('../direct');
@@ -34,34 +35,37 @@ module.exports = [
       } catch (error) {
         return { skip: error.message };
       }
-      const findings = [];
-      let compared = 0;
-      try {
-        for (const [target, headers, name] of REQUESTS) {
-          const direct = (results.get(name) || []).filter((result) => !result.timedOut && result.output && result.output.length);
-          if (direct.length === 0) continue;
-          compared++;
-          const [first] = direct.map((result) => readAnswer(result.stdout));
-          const response = await get(server.port, target, headers, limitMs + 1000);
+      // Each request side by side, held against the direct answers; where it does not agree with
+      // them, against one more made right after it, for an answer that changes with the time.
+      const compare = async ([target, headers, name]) => {
+        const direct = (results.get(name) || []).filter((result) => !result.timedOut && result.output && result.output.length);
+        if (direct.length === 0) return null;
+        const [first] = direct.map((result) => readAnswer(result.stdout));
+        const response = await get(server.port, target, headers, limitMs + 1000);
+        const type = response.error ? undefined : response.headers['content-type'];
+        const agrees = () =>
+          !response.error &&
+          response.status === first.status &&
+          type === contentType(first) &&
+          sameAnswer(direct.map((result) => asServed(contentType(readAnswer(result.stdout)), result.output)), asServed(type, response.body));
+        if (!agrees() && !response.error) {
           const plain = await runDirect(plugin, RUNS.find((run) => run.name === name), { directory, limitMs });
           if (!plain.timedOut && plain.output && plain.output.length) direct.push(plain);
-          const sent = Object.entries(headers).map(([key, value]) => ` with ${key}: ${value}`).join('');
-          const finding = { run: `GET ${target}${sent}` };
-          const expected = `status ${first.status}, Content-Type: ${showText(contentType(first) ?? '(none)')}, the body of a direct run (${direct[0].output.bodyLength} bytes)`;
-          if (response.error) findings.push({ ...finding, expected, came: `no HTTP answer: ${response.error.message}` });
-          else {
-            const type = response.headers['content-type'];
-            const same =
-              response.status === first.status &&
-              type === contentType(first) &&
-              sameAnswer(direct.map((result) => asServed(contentType(readAnswer(result.stdout)), result.output)), asServed(type, response.body));
-            if (!same) findings.push({ ...finding, expected, came: `status ${response.status}, Content-Type: ${showText(type ?? '(none)')}, body ${showBytes(response.body)}` });
-          }
         }
+        if (agrees()) return {};
+        const sent = Object.entries(headers).map(([key, value]) => ` with ${key}: ${value}`).join('');
+        const expected = `status ${first.status}, Content-Type: ${showText(contentType(first) ?? '(none)')}, the body of a direct run (${direct[0].output.bodyLength} bytes)`;
+        const came = response.error ? `no HTTP answer: ${response.error.message}` : `status ${response.status}, Content-Type: ${showText(type ?? '(none)')}, body ${showBytes(response.body)}`;
+        return { finding: { run: `GET ${target}${sent}`, expected, came } };
+      };
+      let compared;
+      try {
+        compared = (await Promise.all(REQUESTS.map(compare))).filter(Boolean);
       } finally {
         await server.stop();
       }
-      if (compared === 0) return { skip: 'no direct answer to hold lighttpd\'s against' };
+      const findings = compared.filter((one) => one.finding).map((one) => one.finding);
+      if (compared.length === 0) return { skip: 'no direct answer to hold lighttpd\'s against' };
       return { findings: findings.map((finding) => ({ ...finding, replay: checkerFor(plugin, 'cgi.lighttpd') })) };
     },
   },

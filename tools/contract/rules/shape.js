@@ -53,6 +53,7 @@ module.exports = [
     id: 'json.unknown-action',
     level: 'should',
     title: 'an action the plugin does not know gets status 200 and "ok": false with an "error" text',
+    answers: true,
     applies: (run) => run.unknown && isHttp(run),
     judge(result) {
       const { value, problem, unread } = jsonOf(result);
