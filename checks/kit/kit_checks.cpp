@@ -187,6 +187,38 @@ static void check_json_strings()
     }
 }
 
+/* ==== The output path ==== */
+
+// An answer leaves in one write when it fits the output buffer, whatever the sizes of the texts it
+// is made of, and whole and in order when it does not.
+static void check_output()
+{
+    const size_t full = sizeof output_buffer;
+    const std::vector<size_t> table[] = {
+        {1},           {full},         {full / 2 + 1, full / 2 - 1},
+        {full - 1, 1}, {20000, 1, 7},  {1, full},
+        {full, 1},     {3 * full + 5}, {full / 2, full, 3},
+    };
+    for (const std::vector<size_t> &sizes : table) {
+        std::string name, expected;
+        for (const size_t size : sizes) {
+            name += std::to_string(size) + " ";
+            expected += std::string(size, static_cast<char>('a' + expected.size() % 26));
+        }
+        captured_output.clear();
+        captured_writes = 0;
+        size_t at = 0;
+        for (const size_t size : sizes) {
+            write_text({expected.data() + at, size});
+            at += size;
+        }
+        finish_output();
+        const bool one_write = expected.size() > full || captured_writes == 1;
+        expect("an answer leaves whole, in one write when it fits the buffer", name, expected,
+               one_write ? captured_output : std::to_string(captured_writes) + " writes");
+    }
+}
+
 /* ==== Dispatch, through the checks' own plugin ==== */
 
 constexpr std::string_view kit_json_header = "Content-Type: application/json; charset=utf-8\r\n"
@@ -266,6 +298,7 @@ int main()
     check_decoding();
     check_cuts();
     check_json_strings();
+    check_output();
     check_dispatch();
     printf("kit checks: %d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
