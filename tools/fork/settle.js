@@ -23,12 +23,13 @@ const { pictureDriver } = require('../author/browser.js');
 const README = 'README.md';
 const GOLDEN = 'test/golden';
 const PICTURE = /^docs\/[^/]*\.png$/;
-// What cannot shape an answer: the documents, the GitHub workflows, and the plugin's own checks
-// and golden answers, but for their table. Anything else can: the build reads src/, platform/ and
-// the Makefile and runs the kit's scripts (tools/build/), the answers are asked and written by the
-// kit's tools, and a kit file may join them any day. An update that brings a change to any of it
-// makes the golden answers anew.
-const NO_ANSWER_INPUT = /^(docs\/|\.github\/|README\.md$|test\/(?!golden\.js$))/;
+// What cannot shape an answer: the documents, the GitHub workflows, the plugin's own checks and
+// golden answers, but for their table, and the kit's checks (the golden answers are the native
+// build's, which nothing in checks/ goes into, asked and written by tools/). Anything else can:
+// the build reads src/, platform/ and the Makefile and runs the kit's scripts (tools/build/), and
+// a kit file may join them any day. An update that brings a change to any of it makes the golden
+// answers anew.
+const NO_ANSWER_INPUT = /^(docs\/|\.github\/|README\.md$|checks\/|test\/(?!golden\.js$))/;
 // What takes the pictures, and shows the page in them, besides the page and answers themselves.
 const PICTURE_TOOLS = /^tools\/author\//;
 const NO_OBJECT = '0'.repeat(40);
