@@ -43,7 +43,7 @@ for (const request of REQUESTS) {
   const file = fileOf(request);
   const word = buildWord(request);
   if (untracked(file)) {
-    say(`${relative(file)}: neither written nor staged: git does not track it, and while a merge is under way make golden leaves such a file as it is; git add it (or move it away), then make golden again`);
+    say(`${relative(file)}: not written: git does not track it, and during a merge make golden leaves such a file as it is: git add it, or move it away, then make golden again`);
     problems++;
     continue;
   }
