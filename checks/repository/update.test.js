@@ -145,7 +145,7 @@ const SCENARIOS = [
     act({ upstream, fork, parent }) {
       git(upstream, 'checkout', '-q', '-b', 'side');
       // A kit file the build runs, which shapes the page's answer.
-      commit(upstream, 'side work', () => edit(upstream, 'tools/build/page-texts', (text) => text.replace("printf '<style>'", "printf '<style>/*side*/'")));
+      commit(upstream, 'side work', () => edit(upstream, 'tools/build/page-texts', (text) => text.replace('<style>', '<style>/*side*/')));
       git(upstream, 'checkout', '-q', 'main');
       const side = update(fork, 'TO=side');
       assert.equal(side.status, 0, side.out);
