@@ -126,7 +126,7 @@ markers:
 	@tools/fork/markers
 
 # The page's texts: each file of src/page/ as a text of page.inc, which the page writer sends.
-$(GEN)/page.inc: $(wildcard src/page/*) src/page $(SOURCE) $(OWN) tools/build/page-texts
+$(GEN)/page.inc: $(wildcard src/page/*) src/page $(SOURCE) $(OWN) tools/build/page-texts | markers
 	@mkdir -p $(@D)
 	@tools/build/page-texts $(SOURCE) $(OWN) > $@.new && mv $@.new $@ || { rm -f $@.new; exit 1; }
 

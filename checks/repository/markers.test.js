@@ -53,3 +53,32 @@ test('markers in the Makefile are named as such, before make reads them as rules
   assert.match(made.stderr, new RegExp(`conflict markers remain in the Makefile \\(Makefile:${at + 1} Makefile:${at + 5}\\)`));
   assert.notEqual(made.status, 0);
 });
+
+test('the marker check fails closed: a conflict in itself, or a broken program, stops it, naming file and line', async (t) => {
+  // [case, the change to the check, its exit status, what it says]
+  const table = [
+    ['a conflict where an author excepts a file of their own', (text) => text.replace(/^ON_PURPOSE=.*$/m, (line) => block(`${OURS} HEAD`, `${line.slice(0, -1)} docs/mine.md'`, `${BASE} 1a2b3c4`, line, SEPARATOR, `${line.slice(0, -1)} docs/kit.md'`, `${THEIRS} 5d6e7f8`).trimEnd()),
+      1, /^ {2}tools\/fork\/markers:\d+:<{7} HEAD$/m],
+    ['its awk program broken', (text) => text.replace(/(open = 1; print; next) \}/, '$1'), 2, /its awk program \(tools\/fork\/markers:\d+\) failed/],
+  ];
+  for (const [name, change, status, said] of table)
+    await t.test(name, (t) => {
+      const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'markers-'));
+      t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+      for (const file of ['tools/fork/markers', 'tools/cli.sh']) {
+        fs.mkdirSync(path.join(folder, path.dirname(file)), { recursive: true });
+        fs.copyFileSync(path.join(REPOSITORY, file), path.join(folder, file));
+      }
+      const check = path.join(folder, 'tools/fork/markers');
+      const changed = change(fs.readFileSync(check, 'utf8'));
+      assert.notEqual(changed, fs.readFileSync(check, 'utf8'));
+      fs.writeFileSync(check, changed);
+      // A conflict elsewhere too, which a check that passed would miss.
+      fs.writeFileSync(path.join(folder, 'a.cpp'), block(`${OURS} HEAD`, 'a', SEPARATOR, 'b', `${THEIRS} 5d6e7f8`));
+      git(folder, 'init', '-q');
+      git(folder, 'add', '-A');
+      const checked = run(folder, 'tools/fork/markers');
+      assert.equal(checked.status, status, checked.out);
+      assert.match(checked.stderr, said);
+    });
+});

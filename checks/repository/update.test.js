@@ -20,6 +20,22 @@ const listed = (name) => new RegExp(`^update: 1 file to resolve\\b.*: ${SOURCE(n
 const merging = (fork) => git(fork, 'rev-parse', '-q', '--verify', 'MERGE_HEAD') !== '';
 // Resolves each conflict in `file` to its first side, the fork's.
 const keepOwnSide = (folder, file) => edit(folder, file, (text) => text.replace(/^<{7} .*\n([^]*?)^\|{7} [^]*?^>{7} .*\n/gm, '$1'));
+// Where the update can retake the pictures: Chromium, and this repository's browser driver.
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const PICTURES = fs.existsSync(CHROMIUM) && fs.existsSync(path.join(REPOSITORY, 'node_modules', 'playwright-core'));
+
+// An update that rewrites what lies beside `file`, an untracked file of the author's, runs with
+// `settings` and then is given up: the file stays as it was, unstaged, through both.
+function keptThrough(fork, file, ...settings) {
+  const before = read(fork, file);
+  const untouched = (when) => assert.deepEqual([read(fork, file), git(fork, 'status', '--porcelain', '--', file)], [before, `?? ${file}`], when);
+  const updated = update(fork, ...settings);
+  assert.equal(updated.status, 0, updated.out);
+  untouched('after the update');
+  assert.equal(run(fork, 'git', 'merge', '--abort').status, 0);
+  untouched('after git merge --abort');
+  return updated;
+}
 
 const SCENARIOS = [
   {
@@ -47,6 +63,25 @@ const SCENARIOS = [
     },
   },
   {
+    name: 'a draft of the author\'s in test/golden/ stays through an update that remakes the golden answers, and its abort',
+    act({ upstream, fork }) {
+      write(fork, 'test/golden/forecast-draft.txt', 'a draft\n');
+      commit(upstream, 'a stylesheet rule', () => edit(upstream, 'src/page/style.css', (text) => `h1{margin:0}\n${text}`));
+      const updated = keptThrough(fork, 'test/golden/forecast-draft.txt');
+      assert.match(updated.out, /^update: test\/golden\/forecast-draft\.txt, which git does not track, is left as it was, out of the merge; while no row of test\/golden\.js names it, make test fails on it$/m);
+    },
+  },
+  {
+    name: 'a draft of the author\'s in docs/ stays through an update that retakes the pictures, and its abort',
+    skip: !PICTURES && `needs Chromium (${CHROMIUM}) and the browser driver make test installs`,
+    act({ upstream, fork, parent }) {
+      fs.symlinkSync(path.join(REPOSITORY, 'node_modules'), path.join(parent, 'node_modules'));
+      write(fork, 'docs/draft.md', 'notes\n');
+      commit(upstream, 'a stylesheet rule', () => edit(upstream, 'src/page/style.css', (text) => `h1{margin:0}\n${text}`));
+      assert.match(keptThrough(fork, 'docs/draft.md', `CHROMIUM=${CHROMIUM}`).out, /^update: the pictures in docs\/ are retaken from the merged build$/m);
+    },
+  },
+  {
     name: 'a line both changed stops it with both sides, until resolved as the README says, in a commit whose clean clone passes',
     act({ upstream, fork, parent }) {
       commit(fork, 'own words', () => setDescription(fork, NAME, 'the fork\'s words'));
@@ -59,6 +94,7 @@ const SCENARIOS = [
       assert.notEqual(stopped.status, 0);
       for (const shown of ['the fork\'s words', 'the upstream\'s words']) assert.ok(stopped.out.includes(shown), shown);
       assert.match(stopped.out, listed(NAME));
+      assert.match(stopped.out, /^update: merged, 0 files changed \(git diff --cached --stat lists them\), and 1 file left unmerged$/m);
       for (const [command, ...args] of [['make'], ['make', 'golden']]) {
         const made = run(fork, command, ...args);
         assert.notEqual(made.status, 0, `${[command, ...args].join(' ')} passes with markers in the tree`);
@@ -84,25 +120,56 @@ const SCENARIOS = [
     },
   },
   {
+    name: 'a file deleted on one side and changed on the other, and a source both renamed, are told with the steps that resolve them',
+    act({ upstream, fork }) {
+      commit(fork, 'own notes', () => edit(fork, 'docs/security.md', (text) => `${text}\nThe fork's note.\n`));
+      commit(upstream, 'no security notes; the source renamed', () => {
+        fs.rmSync(path.join(upstream, 'docs/security.md'));
+        git(upstream, 'mv', SOURCE(slug), SOURCE('kit'));
+        edit(upstream, SOURCE('kit'), (text) => `// The upstream's note.\n${text}`);
+      });
+      const stopped = update(fork);
+      assert.notEqual(stopped.status, 0);
+      assert.match(stopped.out, /^ {2}docs\/security\.md \(UD\): .*; git add docs\/security\.md keeps it, git rm docs\/security\.md deletes it$/m);
+      assert.match(stopped.out, /^update: 1 file to resolve \(unmerged, as git status lists them\): docs\/security\.md$/m);
+      assert.doesNotMatch(stopped.out, /remove the markers/);
+      assert.match(read(fork, SOURCE(NAME)), /^\/\/ The upstream's note\.\n/);
+      git(fork, 'rm', '-q', 'docs/security.md');
+      assert.equal(make(fork, 'golden').status, 0);
+      assert.equal(run(fork, 'git', 'commit', '--no-edit').status, 0);
+      assert.deepEqual([git(fork, 'status', '--porcelain'), update(fork, 'CHECK=1').status], ['', 0]);
+    },
+  },
+  {
     name: 'TO takes a side branch; FROM names another upstream, which later updates take from',
     act({ upstream, fork, parent }) {
       git(upstream, 'checkout', '-q', '-b', 'side');
-      commit(upstream, 'side work', () => edit(upstream, 'platform/platform.h', (text) => `// side work\n${text}`));
+      // A kit file the build runs, which shapes the page's answer.
+      commit(upstream, 'side work', () => edit(upstream, 'tools/build/page-texts', (text) => text.replace('<style>', '<style>/*side*/')));
       git(upstream, 'checkout', '-q', 'main');
       const side = update(fork, 'TO=side');
       assert.equal(side.status, 0, side.out);
-      assert.match(read(fork, 'platform/platform.h'), /^\/\/ side work\n/);
+      assert.match(read(fork, 'test/golden/page.txt'), /<style>\/\*side\*\//, 'the golden answers are made anew');
+      passes(fork, ['checks/golden.test.js']);
       commit(fork, 'take the side work');
       const mirror = path.join(parent, 'mirror');
       assert.equal(run(parent, 'git', 'clone', '-q', upstream, mirror).status, 0);
       commit(mirror, 'mirror work', () => edit(mirror, 'Makefile', (text) => `# from the mirror\n${text}`));
+      assert.equal(update(fork, `FROM=${mirror}`).status, 0);
+      assert.equal(run(fork, 'git', 'merge', '--abort').status, 0);
+      assert.deepEqual([read(fork, '.upstream'), git(fork, 'status', '--porcelain')], [`${upstream}\n`, ''], 'giving the update up gives FROM up');
       assert.equal(update(fork, `FROM=${mirror}`).status, 0);
       commit(fork, 'take the mirror work');
       assert.equal(read(fork, '.upstream'), `${mirror}\n`);
       commit(mirror, 'more mirror work', () => edit(mirror, 'Makefile', (text) => `# more\n${text}`));
       assert.notEqual(update(fork, 'CHECK=1').status, 0, 'a plain CHECK=1 asks the upstream FROM named');
       git(fork, 'switch', '-q', '-c', 'feature', 'HEAD^');
-      assert.match(update(fork).out, /this merge goes into feature, and main has taken upstream work that feature has not/);
+      assert.match(update(fork, `FROM=${mirror}`).out, /this merge goes into feature, and main has taken upstream work that feature has not/);
+      git(fork, 'merge', '--abort');
+      git(fork, 'switch', '-q', 'main');
+      git(mirror, 'reset', '-q', '--hard', 'HEAD~2');
+      commit(mirror, 'mirror work, rewritten', () => edit(mirror, 'Makefile', (text) => `# from the mirror, rewritten\n${text}`));
+      assert.match(update(fork, 'CHECK=1').out, /^update: note: the upstream's history was rewritten: .* no longer holds 1 commit that this fork took from it:\n {2}\w+ mirror work\n/m);
     },
   },
   {
@@ -156,7 +223,7 @@ const SCENARIOS = [
 
 test('make update takes the upstream\'s work into a fork with git\'s merge', { timeout: 10 * 60000 }, async (t) => {
   for (const scenario of SCENARIOS)
-    await t.test(scenario.name, () => {
+    await t.test(scenario.name, { skip: scenario.skip }, () => {
       const parent = fs.mkdtempSync(path.join(os.tmpdir(), 'update-'));
       try {
         const upstream = makeUpstream(parent);
@@ -193,6 +260,16 @@ const REFUSALS = [
     git(parent, 'clone', '-q', upstream, mirror);
     return [`FROM=${mirror}`];
   }, /would overwrite docs\/later\.md, which git does not track here: move it out of the way/],
+  ['an ignored file where the upstream adds one', ({ upstream, fork }) => {
+    commit(fork, 'notes of its own, ignored', () => edit(fork, '.gitignore', (text) => `${text}/notes/\n`));
+    fs.mkdirSync(path.join(fork, 'notes'));
+    write(fork, 'notes/todo.md', 'the fork\'s own\n');
+    commit(upstream, 'notes of the upstream', () => {
+      fs.mkdirSync(path.join(upstream, 'notes'));
+      write(upstream, 'notes/todo.md', 'the upstream\'s\n');
+    });
+    return [];
+  }, /would overwrite notes\/todo\.md, which git does not track here: move it out of the way/],
   ['an upstream of another history', ({ parent }) => [`FROM=${makeUpstream(fs.mkdtempSync(path.join(parent, 'other-')))}`], /shares no history with this fork/],
   ['a detached HEAD', ({ fork }) => {
     git(fork, 'checkout', '-q', '--detach');

@@ -9,8 +9,10 @@
 // writes only the files of the rows that name it in their perBuild: the shared files come from the
 // native build, and where another build differs from them it says so and ends non-zero.
 //
-// While a merge is under way (make update), it stages test/golden/ as it leaves it: the answers of
-// the merged plugin are part of the merge's commit, and `git commit` takes them with the rest.
+// While a merge is under way (make update), it stages the answers it writes and removes: the
+// answers of the merged plugin are part of the merge's commit, and `git commit` takes them with the
+// rest. Then a file of test/golden/ that git does not track is the author's, which `git merge
+// --abort` would delete once staged: it is neither staged, written over nor removed, but named.
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
@@ -27,6 +29,12 @@ const { REQUESTS, TABLE, build, buildWord, fileOf, defaultBuild, goldenCommand, 
 
 const say = (line) => console.log(line);
 const relative = (file) => path.relative(process.cwd(), file);
+const git = (...args) => spawnSync('git', args, { encoding: 'utf8' });
+const merging = git('rev-parse', '-q', '--verify', 'MERGE_HEAD').status === 0;
+// While a merge is under way: whether git tracks `file`, and the files written or removed.
+const tracked = new Set(merging ? git('ls-files', '-z', '--', 'test/golden').stdout.split('\0') : []);
+const untracked = (file) => merging && !tracked.has(relative(file)) && fs.existsSync(file);
+const touched = [];
 say(`golden answers of the ${build().join(' ')} build, ${commandLine.join(' ')}`);
 
 let changed = 0;
@@ -34,6 +42,11 @@ let problems = 0;
 for (const request of REQUESTS) {
   const file = fileOf(request);
   const word = buildWord(request);
+  if (untracked(file)) {
+    say(`${relative(file)}: not written: git does not track it, and during a merge make golden leaves such a file as it is: git add it, or move it away, then make golden again`);
+    problems++;
+    continue;
+  }
   let after;
   try {
     after = answer(request);
@@ -52,23 +65,29 @@ for (const request of REQUESTS) {
     continue;
   }
   write(file, after);
+  touched.push(relative(file));
   changed++;
   say(before === null ? `${relative(file)}: new` : `${relative(file)}: changed\n${diff(before, after)}\n`);
 }
 for (const file of orphans()) {
-  fs.rmSync(path.join('test/golden', file));
+  const where = `test/golden/${file}`;
+  if (untracked(where)) {
+    say(`${where}: no row names it, and git does not track it: left as it is, out of the merge (make test fails on it until you remove it or give it a row)`);
+    continue;
+  }
+  fs.rmSync(where);
+  touched.push(where);
   changed++;
-  say(`test/golden/${file}: removed, no row names it`);
+  say(`${where}: removed, no row names it`);
 }
 // The other builds' own files, which this run cannot write.
 for (const request of REQUESTS)
   for (const word of request.perBuild ?? [])
     if (word !== buildWord(request))
       say(`test/golden/${request.name}.${word}.txt: the ${word} build's own answer; write it with ${goldenCommand(word)}`);
-const git = (...args) => spawnSync('git', args, { encoding: 'utf8' });
 const counted = changed === 0 ? 'all unchanged' : `${changed} rewritten`;
-if (git('rev-parse', '-q', '--verify', 'MERGE_HEAD').status === 0) {
-  git('add', '-A', '--', 'test/golden');
+if (merging) {
+  if (touched.length > 0) git('add', '-A', '--', ...touched);
   say(`golden answers: ${counted}, and staged for the merge under way; git diff --cached HEAD -- test/golden/ shows all it changes in them`);
 } else say(changed === 0 ? `golden answers: ${counted}` : `golden answers: ${counted}; review them with git diff test/golden/`);
 process.exitCode = problems === 0 ? 0 : 1;

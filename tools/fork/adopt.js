@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { NAME, ADDRESS, git, authorship, forkCommit } = require('./git.js');
+const { NAME, ADDRESS, git, authorship, inTheWay, forkCommit } = require('./git.js');
 
 const OLD_RECORD = '.upstream.json';
 
@@ -73,6 +73,9 @@ function adopt(root, upstream, record, fail) {
     const base = renamedBase(root, record, scratch);
     const message = `Fork plugin_${upstream.from} as plugin_${record.name}\n\nThe fork as make fork now makes it, from ${upstream.address} at ${upstream.target}.`;
     const theirs = forkCommit(root, { base: upstream.target, from: upstream.from, name: record.name, repo: record.repo, upstream: upstream.address, message });
+    const blocking = inTheWay(root, theirs, base);
+    if (blocking.length > 0)
+      throw new Error(`the upstream's work would overwrite ${blocking.join(', ')}, which git does not track here: move it out of the way (or git add and commit it), then make update again`);
     const merged = git(root, ['-c', 'merge.conflictStyle=diff3', 'merge-recursive', base, '--', 'HEAD', theirs]);
     if (merged.status !== 0 && merged.status !== 1) throw new Error(`git merge-recursive: ${merged.error}`);
     const gitPath = (file) => path.resolve(root, git(root, ['rev-parse', '--git-path', file]).out);

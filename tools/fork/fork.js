@@ -69,6 +69,10 @@ function main() {
     fail(`making the fork's commit failed: ${error.message}`);
   }
   git(destination, ['reset', '-q', '--hard', commit]);
+  // What the upstream held, as an update's fetch keeps it, where the fork is made from its history:
+  // by it the first update tells a history the upstream has rewritten since.
+  if (upstream === root || git(root, ['merge-base', '--is-ancestor', head.out, 'refs/remotes/origin/HEAD']).ok)
+    git(destination, ['update-ref', 'refs/upstream/HEAD', head.out]);
   const later = remakeDerived(destination);
   git(destination, ['add', '-A', 'test/golden', 'docs']);
   if (git(destination, ['diff', '--cached', '--quiet']).status === 1)

@@ -51,6 +51,33 @@ function authorship(cwd) {
 // The plugin's name at a commit, from its one file src/plugin_NAME.cpp; null when it has not one.
 const pluginNameAt = (cwd, commit) => nameAmong(git(cwd, ['ls-tree', '--name-only', `${commit}:src`]).out.split('\n'));
 
+// The files of `root` that git does not track (untracked or ignored) where a merge of `commit`
+// would write: each path that the other side added or changed since `base` and HEAD has not, that
+// stands on disk, or a file that stands where such a path has a folder. git's own merge stops on
+// an untracked one, but writes over an ignored one, which `git merge --abort` then deletes.
+function inTheWay(root, commit, base = git(root, ['merge-base', 'HEAD', commit]).out) {
+  const split = (out) => out.split('\0').filter(Boolean);
+  const tracked = new Set(split(git(root, ['ls-tree', '-r', '-z', '--name-only', 'HEAD'], { raw: true }).out));
+  const folders = new Set([...tracked].flatMap((file) => file.split('/').slice(0, -1).map((_, i, parts) => parts.slice(0, i + 1).join('/'))));
+  const brought = split(git(root, ['diff', '-z', '--name-only', '--no-renames', '--diff-filter=AMT', base, commit], { raw: true }).out);
+  const found = new Set();
+  for (const file of brought.filter((file) => !tracked.has(file))) {
+    const parts = file.split('/');
+    for (let i = 1; i <= parts.length; i++) {
+      const at = parts.slice(0, i).join('/');
+      const stat = fs.lstatSync(path.join(root, at), { throwIfNoEntry: false });
+      // A file git tracks where the other side has a folder is git's to settle.
+      if (!stat || tracked.has(at)) break;
+      if (folders.has(at)) continue;
+      if (i === parts.length || !stat.isDirectory()) {
+        found.add(at);
+        break;
+      }
+    }
+  }
+  return [...found];
+}
+
 // The address .upstream holds, or null.
 function readUpstream(root) {
   const file = path.join(root, UPSTREAM_FILE);
@@ -97,5 +124,5 @@ function forkCommit(cwd, { base, from, name, repo, upstream, message }) {
 }
 
 module.exports = {
-  NAME, ADDRESS, UPSTREAM_FILE, sourceOf, ownCheck, git, authorship, pluginNameAt, readUpstream, forkCommit,
+  NAME, ADDRESS, UPSTREAM_FILE, sourceOf, ownCheck, git, authorship, pluginNameAt, inTheWay, readUpstream, forkCommit,
 };
