@@ -36,7 +36,7 @@ test('every golden file has its row in the request table', () => {
     const row = REQUESTS.find((request) => request.name === name);
     return row ? `the row '${name}' names no build '${word}' in its perBuild` : 'no row of the request table names it';
   };
-  assert.deepEqual(unnamed, [], unnamed.map((file) => `test/golden/${file}: ${reason(file)} in ${TABLE}; make golden removes it`).join('\n'));
+  assert.deepEqual(unnamed, [], unnamed.map((file) => `test/golden/${file}: ${reason(file)} in ${TABLE}; make golden removes it (but, while a merge is under way, one git does not track)`).join('\n'));
 });
 
 test('live members of any JSON type are masked where they stand as members, and only there', async (t) => {
