@@ -83,7 +83,8 @@ test('a fork that grows an action in a header of its own, a card and a page file
     .replace(/^(\s*)(\{page::\w+_js\},?)$/m, '$1{page::uptime_html},\n$1$2')
     .replace(/^#define PLUGIN_VERSION ".*"$/m, '#define PLUGIN_VERSION "0.1.0"'));
   write(fork, 'src/page/uptime.html', "<div class='card'>\n  <h2>Uptime</h2>\n  <pre id='uptime'>&mdash;</pre>\n</div>\n");
-  edit(fork, 'src/page/style.css', (text) => text.replace('--accent:#0a84ff', '--accent:#ff9f0a') + '.card h2{letter-spacing:0}\n');
+  const stylesheet = fs.readdirSync(path.join(fork, 'src/page')).find((file) => file.endsWith('.css'));
+  if (stylesheet) edit(fork, `src/page/${stylesheet}`, (text) => `${text}.card h2{letter-spacing:0}\n`);
   write(fork, 'README.md', `plugin_${NAME}\n${'='.repeat(7)}\n\nThe plugin's own words.\n`);
   edit(fork, 'test/golden.js', (text) => text.replace('];', "  { name: 'uptime', query: 'action=uptime' },\n];"));
   const golden = make(fork, 'golden');

@@ -15,6 +15,9 @@ const NAME = slug === 'cache' ? 'status' : 'cache';
 const SOURCE = (name) => `src/plugin_${name}.cpp`;
 const setDescription = (folder, name, words) =>
   edit(folder, SOURCE(name), (text) => text.replace(/^#define PLUGIN_DESCRIPTION ".*"$/m, `#define PLUGIN_DESCRIPTION "${words}"`));
+// The page file that both sides edit in the scenarios: the plugin's stylesheet, whichever it is.
+const pageFiles = fs.readdirSync(path.join(REPOSITORY, 'src/page')).sort();
+const STYLESHEET = `src/page/${pageFiles.find((file) => file.endsWith('.css')) ?? pageFiles[0]}`;
 const update = (fork, ...settings) => make(fork, 'update', ...settings);
 const listed = (name) => new RegExp(`^update: 1 file to resolve\\b.*: ${SOURCE(name).replace('.', '\\.')}$`, 'm');
 const merging = (fork) => git(fork, 'rev-parse', '-q', '--verify', 'MERGE_HEAD') !== '';
@@ -42,17 +45,17 @@ const SCENARIOS = [
     name: 'three upstream commits arrive beside the fork\'s edits, which follow a moved document',
     act({ upstream, fork }) {
       commit(fork, 'own edits', () => {
-        edit(fork, 'src/page/style.css', (text) => `${text}.mine{color:red}\n`);
+        edit(fork, STYLESHEET, (text) => `${text}.mine{color:red}\n`);
         edit(fork, 'docs/authoring.md', (text) => text.replace(/\n/, `\nThe fork's own note.\n`));
       });
       commit(upstream, 'a comment with the fork\'s word', () => edit(upstream, 'Makefile', (text) => `# a ${NAME} of nothing\n${text}`));
-      commit(upstream, 'a stylesheet rule', () => edit(upstream, 'src/page/style.css', (text) => `h1{margin:0}\n${text}`));
+      commit(upstream, 'a stylesheet rule', () => edit(upstream, STYLESHEET, (text) => `h1{margin:0}\n${text}`));
       commit(upstream, 'a move', () => git(upstream, 'mv', 'docs/authoring.md', 'docs/growing.md'));
       const updated = update(fork);
       assert.equal(updated.status, 0, updated.out);
       assert.ok(merging(fork), 'the merge waits for the author\'s commit');
       assert.match(read(fork, 'Makefile'), new RegExp(`^# a ${NAME} of nothing\n`));
-      assert.match(read(fork, 'src/page/style.css'), /^h1\{margin:0\}\n[^]*\.mine\{color:red\}\n$/);
+      assert.match(read(fork, STYLESHEET), /^h1\{margin:0\}\n[^]*\.mine\{color:red\}\n$/);
       assert.ok(!fs.existsSync(path.join(fork, 'docs/authoring.md')));
       assert.match(read(fork, 'docs/growing.md'), /The fork's own note/);
       assert.match(read(fork, 'test/golden/page.txt'), /h1\{margin:0\}/, 'the golden answers are made anew');
@@ -66,7 +69,7 @@ const SCENARIOS = [
     name: 'a draft of the author\'s in test/golden/ stays through an update that remakes the golden answers, and its abort',
     act({ upstream, fork }) {
       write(fork, 'test/golden/forecast-draft.txt', 'a draft\n');
-      commit(upstream, 'a stylesheet rule', () => edit(upstream, 'src/page/style.css', (text) => `h1{margin:0}\n${text}`));
+      commit(upstream, 'a stylesheet rule', () => edit(upstream, STYLESHEET, (text) => `h1{margin:0}\n${text}`));
       const updated = keptThrough(fork, 'test/golden/forecast-draft.txt');
       assert.match(updated.out, /^update: test\/golden\/forecast-draft\.txt, which git does not track, is left as it was, out of the merge; while no row of test\/golden\.js names it, make test fails on it$/m);
     },
@@ -77,7 +80,7 @@ const SCENARIOS = [
     act({ upstream, fork, parent }) {
       fs.symlinkSync(path.join(REPOSITORY, 'node_modules'), path.join(parent, 'node_modules'));
       write(fork, 'docs/draft.md', 'notes\n');
-      commit(upstream, 'a stylesheet rule', () => edit(upstream, 'src/page/style.css', (text) => `h1{margin:0}\n${text}`));
+      commit(upstream, 'a stylesheet rule', () => edit(upstream, STYLESHEET, (text) => `h1{margin:0}\n${text}`));
       assert.match(keptThrough(fork, 'docs/draft.md', `CHROMIUM=${CHROMIUM}`).out, /^update: the pictures in docs\/ are retaken from the merged build$/m);
     },
   },
@@ -246,7 +249,7 @@ const REFUSALS = [
   }, /is not a plugin of this kit/],
   ['a TO the upstream does not have', () => ['TO=no-such-branch'], /is not a branch, tag or commit of/],
   ['uncommitted changes', ({ fork }) => {
-    edit(fork, 'src/page/style.css', (text) => `${text}/* not committed */\n`);
+    edit(fork, STYLESHEET, (text) => `${text}/* not committed */\n`);
     return [];
   }, /uncommitted changes/],
   ['no upstream known', ({ fork }) => {
