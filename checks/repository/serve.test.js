@@ -205,13 +205,14 @@ describe('routes and logging', () => {
     [['--port'], "Option '--port <value>' argument missing"],
     [['--port', '65536'], '--port needs a number from 0 to 65535'],
     [['--timeout', '0'], '--timeout needs a positive number of milliseconds'],
+    [['--build', 'make win64'], '--build names the command that --watch runs'],
   ];
   for (const [args, message] of wrong) {
     test(`the command line refuses ${args.join(' ')}`, () => {
       const run = spawnSync(process.execPath, [path.join(__dirname, '../../tools/author/serve.js'), '--plugins', dir, ...args], { encoding: 'utf8', timeout: 10000 });
       assert.equal(run.status, 2, run.stderr);
       assert.ok(run.stderr.startsWith(`serve: ${message}`), run.stderr);
-      assert.ok(run.stderr.endsWith('\nusage: tools/author/serve.js [--port 8080] [--plugins DIR] [--password PW] [--timeout MS] [--watch REPO]\n'), run.stderr);
+      assert.ok(run.stderr.includes('\nusage: node tools/author/serve.js [--port 8080] [--plugins DIR] [--password PW] [--timeout MS]\n'), run.stderr);
     });
   }
 });
@@ -238,7 +239,8 @@ setTimeout(() => {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   // Runs `use` against a host watching a new folder whose src/a.txt says "first", once its start-up
-  // build is done. builds() gives the records of the builds since.
+  // build is done. builds() gives the records of the builds since. The build is named as an author
+  // names it with --build, a command line for the shell.
   async function withWatchedFolder(buildMs, use) {
     const repository = fs.mkdtempSync(path.join(os.tmpdir(), 'plugin-watch-'));
     const builder = path.join(dir, 'fake-build.js');
@@ -247,7 +249,7 @@ setTimeout(() => {
     fs.writeFileSync(path.join(repository, 'src', 'a.txt'), 'first');
     fs.writeFileSync(path.join(repository, 'Makefile'), '');
     const host = await start({
-      port: 0, plugins: repository, watch: repository, log: null, buildCommand: [process.execPath, builder, String(buildMs)],
+      port: 0, plugins: repository, watch: repository, log: null, buildCommand: `"${process.execPath}" "${builder}" ${buildMs}`,
     });
     const records = () => fs.readFileSync(path.join(repository, 'builds.txt'), 'utf8').trim().split('\n');
     try {

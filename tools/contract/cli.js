@@ -8,7 +8,7 @@ const path = require('node:path');
 const { CONTRACT_VERSION, CHECKER_VERSION } = require('./versions');
 const { check } = require('./engine');
 const { unfit } = require('./program');
-const { hostEnvironment, stopAll } = require('../plugin/run');
+const { hostEnvironment, stopAll, killed } = require('../plugin/run');
 const RULES = require('./rules');
 const { command } = require('../cli.js');
 
@@ -107,7 +107,13 @@ async function main(argv) {
     for (const problem of outcome.problems) process.stderr.write(`contract: ${problem}\n`);
     return verdict === 'pass' ? 0 : 1;
   } finally {
-    fs.rmSync(directory, { recursive: true, force: true });
+    // On Windows a file is not removed while a process holds it: the last plugins killed may.
+    await killed();
+    try {
+      fs.rmSync(directory, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (error) {
+      process.stderr.write(`contract: the checker's folder ${directory} could not be removed: ${error.message}\n`);
+    }
   }
 }
 

@@ -10,6 +10,7 @@ const { replayLine } = require('./show');
 const { answerOf } = require('./rules/judging');
 const { awake } = require('../plugin/run');
 const { startError } = require('./program');
+const { notHere } = require('./here');
 
 // Runs at once: SIDE_BY_SIDE awake, and more while some of them sleep (on a pipe, a timer, or for
 // ever, costing nothing), up to MOST_AT_ONCE plugins alive, so that a plugin that hangs on every
@@ -61,28 +62,31 @@ function inPool(items, work) {
   return done;
 }
 
-// The runs that `rules` need, and how many times each is made.
+// The runs that `rules` need, and how many times each is made; none that this system cannot make.
 function plan(rules) {
   const times = new Map();
   const want = (name, count) => times.set(name, Math.max(times.get(name) || 0, count));
-  for (const run of RUNS) {
+  for (const run of RUNS.filter((one) => !notHere(one))) {
     if (!rules.some((rule) => rule.applies && rule.applies(run))) continue;
     want(run.name, run.reference ? 2 : 1);
     if (run.of) want(run.of, 2);
   }
   // A rule's `needs` are direct runs it holds other answers against: made twice.
   for (const rule of rules) for (const name of rule.needs || []) want(name, 2);
-  return RUNS.filter((run) => times.has(run.name)).map((run) => ({ run, times: times.get(run.name) }));
+  return RUNS.filter((run) => times.has(run.name) && !notHere(run)).map((run) => ({ run, times: times.get(run.name) }));
 }
 
-// Judges `rule` on every run it applies to; returns its findings, how many runs it judged, and the
-// titles of those the machine was too busy to judge. A run cut off at the limit is judged by the
-// rules on the time alone; a refusal, where the request called for an answer, by the gate's.
+// Judges `rule` on every run it applies to; returns its findings, how many runs it judged, the
+// titles of those the machine was too busy to judge, and why this system made none of the others
+// (`unmade`: reason → titles). A run cut off at the limit is judged by the rules on the time alone;
+// a refusal, where the request called for an answer, by the gate's.
 function judgeRuns(rule, results, context) {
   const findings = [];
   const busy = [];
+  const unmade = new Map();
   let judged = 0;
   for (const run of RUNS) {
+    if (rule.applies(run) && notHere(run)) unmade.set(notHere(run), [...(unmade.get(notHere(run)) || []), run.title]);
     if (!rule.applies(run) || !results.has(run.name)) continue;
     const made = results.get(run.name);
     const result = made.find((one) => !one.busy) || made[0];
@@ -94,17 +98,22 @@ function judgeRuns(rule, results, context) {
     const finding = rule.judge(result, run, context);
     if (finding) findings.push({ run: run.title, ...finding, replay: replayLine(context.plugin, run, rule.id) });
   }
-  return { findings, judged, busy };
+  return { findings, judged, busy, unmade };
 }
 
+const some = (titles) => `${titles.slice(0, 3).join('; ')}${titles.length > 3 ? '; ...' : ''}`;
+
 // What judgeRuns() found, as a rule's outcome: a rule that the machine kept from judging some of
-// its runs does not pass.
+// its runs does not pass; one whose runs this system cannot make is skipped, saying why.
 function judged(rule, results, context) {
-  const { findings, judged: count, busy } = judgeRuns(rule, results, context);
-  const tooBusy = busy.length && `the machine was too busy to judge ${busy.length} of its runs: ${busy.slice(0, 3).join('; ')}${busy.length > 3 ? '; ...' : ''}`;
-  if (findings.length) return { findings, notes: tooBusy ? [`not judged: ${tooBusy}`] : [] };
-  if (tooBusy) return { findings, skip: tooBusy };
-  if (count > 0) return { findings };
+  const { findings, judged: count, busy, unmade } = judgeRuns(rule, results, context);
+  const tooBusy = busy.length && `the machine was too busy to judge ${busy.length} of its runs: ${some(busy)}`;
+  const reasons = [...unmade].map(([why, titles]) => `${why} (${titles.length} run${titles.length > 1 ? 's' : ''}: ${some(titles)})`);
+  const notMade = reasons.length ? [`not made on this system: ${reasons.join('; ')}`] : [];
+  if (findings.length) return { findings, notes: [...(tooBusy ? [`not judged: ${tooBusy}`] : []), ...notMade] };
+  if (tooBusy) return { findings, skip: tooBusy, notes: notMade };
+  if (count > 0) return { findings, notes: notMade };
+  if (reasons.length) return { findings, skip: reasons.join('; ') };
   return { findings, skip: `no run it judges could be judged: each was cut off at the time limit${rule.answers ? ', refused (the gate rules judge that)' : ''} or did not start` };
 }
 

@@ -24,7 +24,8 @@ const compiler = () => ['cc', 'gcc', 'clang'].find(has);
 // The floor of `plugin`'s kind: { build: the compiler's argv, or script: its #! line, what } or
 // { none: why there is none here }.
 function floorFor(plugin) {
-  const { script, elf } = programKind(plugin);
+  const { script, elf, pe } = programKind(plugin);
+  if (pe) return { none: 'the plugin is a Windows program, and the floor and the timer that weighs the two are C programs for Linux: no floor of its kind is built for it' };
   if (script) return { script: script.line, what: `its interpreter on an empty script (#!${script.line.trim()})` };
   if (!elf) return { none: 'the plugin is neither a script nor an ELF program: no floor of its kind' };
   if (elf.machine !== HERE) return { none: `the plugin is a program for ${elf.machine}, this machine runs ${HERE}: no floor of its kind is built here` };

@@ -10,6 +10,10 @@
 // the system's pipes; the reader comes once the plugin has come to wait (waiting.js). Node.js
 // clears O_NONBLOCK on the descriptors 0-2 it hands a child, so a non-blocking one goes to the
 // child as descriptor 3 and sh moves it to 1: dup2 keeps the flag.
+//
+// Windows has no FIFO, no sh and no closed descriptor to hand a program: there each host that has
+// a form of its own goes through Node.js's own pipe (WINDOWS_HOSTS), which holds some 64 KiB
+// before a plugin meets it full; the others (here.js) are not made.
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
@@ -18,6 +22,7 @@ const { launch, hostEnvironment, GRACE_MS } = require('../plugin/run');
 const { runDirect } = require('./direct');
 const { collector, sameAnswer } = require('./answer');
 const { waiting, holding } = require('../plugin/waiting');
+const { WINDOWS } = require('./here');
 
 const { O_RDONLY, O_WRONLY, O_NONBLOCK } = fs.constants;
 const PAUSE_MS = 10; // a slow reader's pause after each read
@@ -61,10 +66,11 @@ async function fullPipe(directory) {
   return { file, reader, writer, filled: fill(writer) };
 }
 
-// Reads everything from `fd` once `when` has resolved, pausing `pauseMs` after each chunk, until
-// the end of the answer or `stop()`; `received` resolves to the answer after its first `skip`
-// bytes, collected, with `held` set when it did not end.
+// Reads everything from `fd` (or the stream `fd` is) once `when` has resolved, pausing `pauseMs`
+// after each chunk, until the end of the answer or `stop()`; `received` resolves to the answer
+// after its first `skip` bytes, collected, with `held` set when it did not end.
 function readLate(fd, { when, pauseMs = 0, skip }) {
+  const stream = typeof fd === 'number' ? null : fd;
   const collecting = collector();
   let socket = null;
   let finish;
@@ -73,13 +79,13 @@ function readLate(fd, { when, pauseMs = 0, skip }) {
   const end = (held) => {
     if (done) return;
     done = true;
-    if (socket) socket.destroy();
+    if (socket || stream) (socket || stream).destroy();
     else fs.closeSync(fd);
     finish({ ...collecting.end(), held });
   };
   when.then(() => {
     if (done) return;
-    socket = new net.Socket({ fd, readable: true, writable: false });
+    socket = stream || new net.Socket({ fd, readable: true, writable: false });
     let skipped = 0;
     socket.on('data', (chunk) => {
       const filler = Math.min(chunk.length, skip - skipped);
@@ -176,11 +182,53 @@ const HOSTS = {
   slow: (plugin, run, options) => late(plugin, run, options, { room: 0, blocking: true, pauseMs: PAUSE_MS, stallMs: Math.min(SLOW_MS, options.limitMs / 2) }),
 };
 
-// A reader that comes once the plugin waits (and `stallMs` after it started, at the earliest), to
-// a pipe with `room` bytes free. The plugin's own end closes the pipe unless a process it left
-// holds it open: that is seen once the plugin has ended and the pipe stays open, and then the
-// reading stops at the limit.
-async function late(plugin, run, options, { room, blocking, pauseMs = 0, stallMs = 0 }) {
+// Runs the plugin with Node.js's own pipe as its standard output, for `reader` to read (or not),
+// its time limit counting from `limitFrom`, given the promise of the plugin coming to wait (where
+// the system does not show it, a few seconds after the start). Returns { exited, waits }.
+function viaNodePipe(plugin, run, { limitMs, stretch, ended }, reader, limitFrom) {
+  let child;
+  let stream;
+  let startLimit;
+  const exited = launch(plugin, run.args, {
+    env: hostEnvironment(run.env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+    limitMs,
+    limitFrom: new Promise((resolve) => (startLimit = resolve)),
+    stretch,
+    ended,
+    reader: (given) => (stream = given),
+    started: (started) => (child = started),
+  });
+  const waits = child ? waiting(child, exited) : exited;
+  startLimit(limitFrom(waits));
+  if (stream) reader(stream, waits);
+  return { exited, waits };
+}
+
+// The Windows forms: standard output closed, or the reader gone, is a pipe whose reading end is
+// closed as the plugin starts; a reader that leaves takes nothing and closes its end once the
+// plugin waits; a slow reader takes nothing for seconds, then reads in pauses.
+const WINDOWS_HOSTS = {
+  closed: (plugin, run, options) => viaNodePipe(plugin, run, options, (stream) => stream.destroy(), () => null).exited,
+  gone: (plugin, run, options) => WINDOWS_HOSTS.closed(plugin, run, options),
+  leaves: (plugin, run, options) => viaNodePipe(plugin, run, options, (stream, waits) => waits.then(() => stream.destroy()), (waits) => waits).exited,
+  slow: (plugin, run, options) => late(plugin, run, options, { windows: true, pauseMs: PAUSE_MS, stallMs: Math.min(SLOW_MS, options.limitMs / 2) }),
+};
+
+// The pipe a late reader reads: a FIFO, full but for `room` bytes, handed to the plugin as
+// descriptor 3 (non-blocking unless `blocking`); on Windows, Node.js's own pipe. Returns
+// { exited, reading, came, file (the FIFO, where there is one) }.
+async function latePipe(plugin, run, options, { room, blocking, pauseMs, stallMs, windows }) {
+  const stall = delay(stallMs);
+  let came;
+  const comes = (waits) => (came = Promise.all([waits, stall]).then(() => Date.now()));
+  if (windows) {
+    let reading;
+    const { exited } = viaNodePipe(plugin, run, options, (stream) => (reading = readLate(stream, { when: came, pauseMs, skip: 0 })), comes);
+    // A plugin that did not start has no pipe: nothing to read.
+    reading ??= { received: Promise.resolve({ bytes: Buffer.alloc(0), length: 0, held: false }), stop: () => {} };
+    return { exited, reading, came };
+  }
   const pipe = await fullPipe(options.directory);
   let drained = 0;
   if (room > 0) drained = fs.readSync(pipe.reader, Buffer.alloc(room), 0, room, null);
@@ -189,21 +237,27 @@ async function late(plugin, run, options, { room, blocking, pauseMs = 0, stallMs
     output = fs.openSync(pipe.file, O_WRONLY);
     fs.closeSync(pipe.writer);
   }
-  const stall = delay(stallMs);
-  let came;
-  const { exited, waits } = viaDescriptor3(plugin, run, output, options, (waits) => (came = Promise.all([waits, stall]).then(() => Date.now())));
+  const { exited } = viaDescriptor3(plugin, run, output, options, comes);
   fs.closeSync(output);
-  const reading = readLate(pipe.reader, { when: came, pauseMs, skip: pipe.filled - drained });
+  return { exited, reading: readLate(pipe.reader, { when: came, pauseMs, skip: pipe.filled - drained }), came, file: pipe.file };
+}
+
+// A reader that comes once the plugin waits (and `stallMs` after it started, at the earliest), to
+// a pipe with `room` bytes free. The plugin's own end closes the pipe unless a process it left
+// holds it open: that is seen once the plugin has ended and the pipe stays open, and then the
+// reading stops at the limit.
+async function late(plugin, run, options, { room = 0, blocking = true, pauseMs = 0, stallMs = 0, windows = false }) {
+  const { exited, reading, came, file } = await latePipe(plugin, run, options, { room, blocking, pauseMs, stallMs, windows });
   let result = await exited;
   if (result.timedOut) reading.stop();
   else if (!(await settles(reading.received, Math.max((await came) + options.limitMs - Date.now(), GRACE_MS)))) {
     // The plugin has ended, and with it its group, and its output is still open: held by a process
     // that had left the group, which /proc names where it shows it. Where it shows nobody, the end
     // is on its way.
-    const holders = holding(pipe.file);
+    const holders = file ? holding(file) : null;
     if (holders?.length !== 0 || !(await settles(reading.received, GRACE_MS))) {
       reading.stop();
-      result = { ...result, timedOut: true, limit: 'held', left: holders?.length !== 0, holders };
+      result = { ...result, timedOut: true, limit: 'held', left: !windows && holders?.length !== 0, holders };
     }
   }
   const received = await reading.received;
@@ -212,9 +266,9 @@ async function late(plugin, run, options, { room, blocking, pauseMs = 0, stallMs
   return { ...result, received, plain: plain && !plain.timedOut ? plain.output : null };
 }
 
-// Runs `run` under its hostile host.
+// Runs `run` under its hostile host, in its Windows form on Windows.
 function runHostile(plugin, run, options) {
-  return HOSTS[run.host](plugin, run, options);
+  return (WINDOWS ? WINDOWS_HOSTS : HOSTS)[run.host](plugin, run, options);
 }
 
 module.exports = { runHostile };

@@ -1,14 +1,24 @@
 'use strict';
 // What kind of program a plugin file is, read from its first bytes as the system reads them to
-// start it: a script and the interpreter its #! line names, or an ELF program, static or with the
-// dynamic loader it names, for one machine. And why a file cannot be started, in words an author
-// can act on, said once before any run.
+// start it: a script and the interpreter its #! line names, an ELF program, static or with the
+// dynamic loader it names, for one machine, or a Windows program (PE). And why a file cannot be
+// started, in words an author can act on, said once before any run.
 const fs = require('node:fs');
 const path = require('node:path');
 
-const HEAD = 4096; // bytes read: a #! line, an ELF header and its program headers
+const HEAD = 4096; // bytes read: a #! line, an ELF header and its program headers, a PE header
 const MACHINES = { 3: 'x86', 40: 'arm', 62: 'x86_64', 183: 'aarch64', 243: 'riscv' };
 const PT_INTERP = 3;
+const WINDOWS = process.platform === 'win32';
+// A Windows program: "MZ", and at the offset it gives (0x3c) "PE\0\0" and the machine.
+const PE_MACHINES = { 0x14c: 'x86', 0x8664: 'x86_64', 0xaa64: 'aarch64', 0x1c4: 'arm' };
+function readPe(head) {
+  if (head.length < 0x40 || head.toString('latin1', 0, 2) !== 'MZ') return null;
+  const at = head.readUInt32LE(0x3c);
+  if (at + 6 > head.length || head.toString('latin1', at, at + 4) !== 'PE\0\0') return null;
+  const code = head.readUInt16LE(at + 4);
+  return { machine: PE_MACHINES[code] || `machine 0x${code.toString(16)}` };
+}
 
 // An ELF program's machine and dynamic loader (null when static), or null when `head` is no ELF.
 function readElf(file, head) {
@@ -40,7 +50,8 @@ function readElf(file, head) {
 }
 
 // { script: { line, interpreter, words } } for a file with a #! line, { elf: { machine, loader } }
-// for an ELF program, { text: true } for a file of text without a #! line, or {} for anything else.
+// for an ELF program, { pe: { machine } } for a Windows program, { text: true } for a file of text
+// without a #! line, or {} for anything else.
 function programKind(file) {
   const head = Buffer.alloc(HEAD);
   const descriptor = fs.openSync(file, 'r');
@@ -55,6 +66,8 @@ function programKind(file) {
   }
   const elf = readElf(file, bytes);
   if (elf) return { elf };
+  const pe = readPe(bytes);
+  if (pe) return { pe };
   return bytes.length > 0 && !bytes.includes(0) ? { text: true } : {};
 }
 
@@ -62,14 +75,26 @@ function programKind(file) {
 const HERE = { x64: 'x86_64', arm64: 'aarch64', arm: 'arm', ia32: 'x86', riscv64: 'riscv' }[process.arch] || process.arch;
 
 // Whether this system starts programs built for `machine`: its own, the 32-bit one of its kind,
-// or one that binfmt_misc hands to an emulator (qemu-user).
+// or one that binfmt_misc hands to an emulator (qemu-user); on Windows, an x86-64 one on ARM too.
+const binfmts = () => {
+  try {
+    return fs.readdirSync('/proc/sys/fs/binfmt_misc');
+  } catch {
+    return [];
+  }
+};
 function runsHere(machine) {
   if (machine === HERE || `${machine}:${HERE}` === 'x86:x86_64' || `${machine}:${HERE}` === 'arm:aarch64') return true;
-  try {
-    return fs.readdirSync('/proc/sys/fs/binfmt_misc').some((name) => name.includes(machine));
-  } catch {
-    return false;
-  }
+  if (WINDOWS) return `${machine}:${HERE}` === 'x86_64:aarch64';
+  return binfmts().some((name) => name.includes(machine));
+}
+
+// Why this system does not start the Windows program `kind.pe`, or null: Windows starts it, where
+// it was built for a machine Windows runs here; elsewhere, binfmt_misc may hand it to Wine.
+function peMissing({ machine }) {
+  if (WINDOWS) return runsHere(machine) ? null : `a Windows program for ${machine}, which this ${HERE} system does not start: check it where it runs`;
+  if (binfmts().some((name) => /wine|win|dos/i.test(name))) return null;
+  return 'a Windows program, which this system does not start: check it on Windows, with Node.js for Windows and this one file (node plugin-contract.js plugin_NAME.exe), or through a script that starts it under Wine';
 }
 
 // Whether `name` is found on `searchPath` as an executable file.
@@ -124,6 +149,10 @@ function unfit(file, searchPath) {
   } catch (error) {
     return `${file}: cannot be read (${error.message})`;
   }
+  if (kind.pe) return peMissing(kind.pe) && `${file}: ${peMissing(kind.pe)}`;
+  // Windows starts programs alone: a script, or any file that is not a program, it does not run.
+  if (WINDOWS)
+    return `${file}: not a Windows program (no PE header), and Windows starts nothing else as a host does: build the plugin as an .exe, or check a script on Linux or in WSL`;
   const why = kind.script ? interpreterMissing(kind.script, searchPath) : null;
   if (why) return `${file}: ${why}`;
   if (kind.text)
@@ -145,4 +174,4 @@ function startError(error) {
   return why ? `${why}; ${error.message}` : error.message;
 }
 
-module.exports = { programKind, unfit, startError, HERE };
+module.exports = { programKind, unfit, startError, HERE, WINDOWS };

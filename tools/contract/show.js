@@ -1,9 +1,11 @@
 'use strict';
 // How bytes and commands are shown to a person: bytes as a quoted string with every byte outside
 // printable ASCII escaped (a terminal never receives a control byte from the plugin), cut to a
-// readable length; and each run as one line of shell that repeats it.
+// readable length; and each run as one line of shell that repeats it (on Windows, the checker's
+// own line for the rule, which PowerShell runs).
 const path = require('node:path');
 const { STDIN_TEXT } = require('./requests');
+const { WINDOWS } = require('./here');
 
 const SHOWN = 160; // bytes of an answer shown in a message
 
@@ -72,17 +74,23 @@ const assignments = (run) => [
 // The command that starts the plugin for `run`, in the host's environment.
 const commandFor = (plugin, run) => ['env -i PATH="$PATH"', ...assignments(run), shellWord(plugin), ...run.args.map(shellWord)].join(' ');
 
+// A word as PowerShell reads it: a path stands bare, anything else in single quotes.
+const powerShellWord = (word) => (/^[A-Za-z0-9_.:\\/-]+$/.test(word) ? word : `'${word.replace(/'/g, "''")}'`);
+
 // The checker's own command line for one rule: hosts that the shell alone cannot set up are
-// replayed by the checker itself.
-const checkerFor = (plugin, rule, extra = []) =>
-  ['node', shellWord(path.resolve(process.argv[1] || 'plugin-contract.js')), '--rule', rule, ...extra, shellWord(plugin)].join(' ');
+// replayed by the checker itself, and on Windows every run.
+const checkerFor = (plugin, rule, extra = []) => {
+  const word = WINDOWS ? powerShellWord : shellWord;
+  return ['node', word(path.resolve(process.argv[1] || 'plugin-contract.js')), '--rule', rule, ...extra, word(plugin)].join(' ');
+};
 
 // One line of shell that repeats `run` as the checker made it for `rule`, and shows the exit
-// status. For the time limit, the answer is read to its end, as a host reads it: the exit status
+// status (on Windows, the checker's line for the rule). For the time limit, the answer is read to its end, as a host reads it: the exit status
 // shows when the plugin ends, and the line returns when the last process holding the answer does.
 // For standard input, the plugin is given what the checker gave it, and the line counts what it
 // read.
 function replayLine(plugin, run, rule) {
+  if (WINDOWS) return checkerFor(plugin, rule);
   const command = commandFor(plugin, run);
   switch (run.host) {
     case undefined:

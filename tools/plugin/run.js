@@ -8,14 +8,99 @@
 // what was seen then: whatever had come of the output is read first, so that a run that ended in
 // time but was read late, on a busy machine, is not taken for one that did not. The stand-in host
 // of make serve, the contract checker, the bench and the checks all run a plugin here.
+//
+// Windows has no process groups: there a plugin is ended at the limit with the tree of processes it
+// started (killTrees), and one that it left after it ended itself is killed only where the system
+// still names it as the plugin's child.
 const { spawn, spawnSync } = require('node:child_process');
 const { asleep, canSee, waitedForCpu } = require('./waiting');
 
 const GRACE_MS = 200; // after the group is killed at the limit: time for the output to close
 const LOOK_MS = 50; // the least time between two looks at a run stretched past the limit
+const WINDOWS = process.platform === 'win32';
 const running = new Set(); // process groups still alive
 
+// Runs a command of Windows' own, quietly: at once when `sync`, else in the background; hands
+// `then` its exit status and what it wrote. A process that it starts (a service of Wine's) may
+// inherit its output and hold it: what came is taken once it has exited, and a little after.
+const SYSTEM_MS = 3000;
+function system(command, args, sync, then) {
+  const options = { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true };
+  if (sync) {
+    const done = spawnSync(command, args, { ...options, timeout: SYSTEM_MS });
+    return then(done.status, Buffer.concat([done.stdout || Buffer.alloc(0), done.stderr || Buffer.alloc(0)]));
+  }
+  const child = spawn(command, args, options);
+  const chunks = [];
+  let over = false;
+  const finish = (status) => {
+    if (over) return;
+    over = true;
+    child.stdout.destroy();
+    child.stderr.destroy();
+    then(status, Buffer.concat(chunks));
+  };
+  child.stdout.on('data', (chunk) => chunks.push(chunk));
+  child.stderr.on('data', (chunk) => chunks.push(chunk));
+  child.on('error', () => finish(null));
+  child.on('exit', (status) => setTimeout(() => finish(status), GRACE_MS).unref());
+  child.on('close', finish);
+}
+
+// The processes `pids` and all their descendants, from WMI's list of every process and its parent
+// (UTF-16 where wmic writes to a pipe). A process keeps its parent's id when the parent has ended.
+function treeOf(pids, listing) {
+  const text = listing.includes(0) ? listing.toString('utf16le') : listing.toString('latin1');
+  const children = new Map();
+  for (const [, parent, pid] of text.matchAll(/^\D*(\d+)\s+(\d+)\s*$/gm)) children.set(parent, [...(children.get(parent) || []), pid]);
+  const tree = pids.map(String);
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) || []).filter((pid) => !tree.includes(pid)));
+  return tree.map(Number);
+}
+
+// Kills the processes `pids` and every process they started, on Windows: taskkill /T while it
+// takes it; where it does not (Wine's taskkill has no /T) or finds no tree (the plugin has ended),
+// each process of the tree WMI lists. In the background, unless `sync`; `killing` holds what is
+// still to be killed, for a checker that ends meanwhile.
+let taskkillTree = true;
+const killing = new Set();
+function killTrees(pids, sync = false) {
+  if (pids.length === 0) return;
+  pids.forEach((pid) => killing.add(pid));
+  const done = () => pids.forEach((pid) => killing.delete(pid));
+  const byWmi = () =>
+    system('wmic', ['process', 'get', 'ParentProcessId,ProcessId'], sync, (status, listing) => {
+      for (const pid of treeOf(pids, listing))
+        try {
+          process.kill(pid);
+        } catch {
+          // Already gone.
+        }
+      done();
+    });
+  if (!taskkillTree) return byWmi();
+  system('taskkill', ['/T', '/F', ...pids.flatMap((pid) => ['/PID', String(pid)])], sync, (status, said) => {
+    if (status === 0) return done();
+    if (/option/i.test(said.toString('latin1'))) taskkillTree = false;
+    byWmi();
+  });
+}
+
+// On Windows the trees to kill are gathered for a turn of the event loop, so that the runs that
+// meet their limit together cost one taskkill.
+const doomed = new Set();
+function killTreeSoon(pid) {
+  if (doomed.size === 0)
+    setImmediate(() => {
+      const pids = [...doomed];
+      doomed.clear();
+      killTrees(pids);
+    });
+  doomed.add(pid);
+}
+
 function killGroup(child) {
+  if (WINDOWS) return child.pid && killTreeSoon(child.pid);
   try {
     process.kill(-child.pid, 'SIGKILL');
   } catch {
@@ -25,6 +110,7 @@ function killGroup(child) {
 
 // Whether a process of `child`'s group is alive; null where the system does not tell.
 function groupAlive(child) {
+  if (WINDOWS) return null;
   try {
     process.kill(-child.pid, 0);
     return true;
@@ -33,8 +119,14 @@ function groupAlive(child) {
   }
 }
 
+// Resolves once the trees that were being killed in the background are gone (on Windows, where a
+// file a plugin holds open cannot be removed), or after `mostMs`.
+async function killed(mostMs = 5000) {
+  for (const until = Date.now() + mostMs; (doomed.size || killing.size) && Date.now() < until; ) await new Promise((resolve) => setTimeout(resolve, LOOK_MS));
+}
+
 // Kills every plugin started here that still runs, with its group: for a command that is stopped.
-const stopAll = () => running.forEach(killGroup);
+const stopAll = () => (WINDOWS ? killTrees([...[...running].map((child) => child.pid), ...doomed, ...killing].filter(Boolean), true) : running.forEach(killGroup));
 
 // The environment a host gives a plugin: the request's variables, and a PATH by which a script's
 // interpreter is found, the host's own.
@@ -61,24 +153,27 @@ function collectAll() {
 // counts from when it resolves (a host's reader coming), not from the start. With `mostBytes`, an
 // answer longer than that is stopped there, its group killed, and `tooLong` set. `started` is
 // called with the child once it runs (to close descriptors that only the child should hold),
-// `ended` once the plugin's own process ended.
-function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, stretch = 1, mostBytes = Infinity, collect = collectAll, started = () => {}, ended = () => {} }) {
+// `ended` once the plugin's own process ended. With `reader`, the standard output pipe is handed
+// to it to read, late or never, instead of being collected (output and stdout are then null).
+function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, stretch = 1, mostBytes = Infinity, collect = collectAll, reader = null, started = () => {}, ended = () => {} }) {
   return new Promise((resolve) => {
     const begin = process.hrtime.bigint();
     const ms = () => Number(process.hrtime.bigint() - begin) / 1e6;
     let child;
     try {
-      child = spawn(command, args, { env, cwd, stdio, detached: true });
+      // Its own process group; on Windows, where a detached process gets a console of its own, none.
+      child = spawn(command, args, { env, cwd, stdio, detached: !WINDOWS, windowsHide: true });
     } catch (error) {
       ended();
       resolve({ error, code: null, signal: null, timedOut: false, ms: 0, stdout: null, output: null, stderr: Buffer.alloc(0) });
       return;
     }
-    const out = child.stdout ? collect() : null;
+    const out = child.stdout && !reader ? collect() : null;
     const err = [];
     let written = 0;
     let tooLong = false;
-    if (child.stdout)
+    if (child.stdout && reader) reader(child.stdout);
+    else if (child.stdout)
       child.stdout.on('data', (chunk) => {
         written += chunk.length;
         if (tooLong) return;
@@ -88,6 +183,7 @@ function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, str
       });
     if (child.stderr) child.stderr.on('data', (chunk) => err.push(chunk));
     running.add(child);
+    startedAt.set(child, Date.now());
     started(child);
     let exit = null;
     let failure = null;
@@ -113,8 +209,9 @@ function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, str
       clearTimeout(timer);
       clearTimeout(grace);
       exited(null, null);
-      // Whatever the plugin left in its group, holding nothing the host reads, goes with it.
-      if (!limit) killGroup(child);
+      // Whatever the plugin left in its group, holding nothing the host reads, goes with it (not on
+      // Windows, which has no group to name it by, and would take a taskkill for every run).
+      if (!limit && !WINDOWS) killGroup(child);
       const output = out ? out.end() : null;
       resolve({
         ...exit,
@@ -181,8 +278,14 @@ function launch(command, args, { env, cwd, stdio, limitMs, limitFrom = null, str
   });
 }
 
-// How many of the processes started here are awake: all of them where /proc does not show it.
-const awake = () => (canSee ? [...running].filter((child) => !asleep(child.pid)).length : running.size);
+// How many of the processes started here are awake. Where /proc does not show it (Windows), those
+// in their first quarter of a second, the start-up that takes an interpreter the CPU: a plugin
+// still running after it mostly waits (on a pipe, a timer, or for ever), or spins, which its time
+// limit judges.
+const STARTING_MS = 250;
+const startedAt = new WeakMap();
+const awake = () =>
+  canSee ? [...running].filter((child) => !asleep(child.pid)).length : [...running].filter((child) => Date.now() - startedAt.get(child) < STARTING_MS).length;
 
 // Runs `commandLine` (a program, or a launcher and its arguments, then the program) once with
 // `args` in `env` and waits for it, up to `limitMs`: for the checks and the bench, which ask one
@@ -192,4 +295,4 @@ function runOnce(commandLine, args, env, limitMs = 20000) {
   return spawnSync(command, [...launcherArgs, ...args], { env, timeout: limitMs, killSignal: 'SIGKILL', maxBuffer: 1 << 28 });
 }
 
-module.exports = { hostEnvironment, launch, runOnce, awake, stopAll, GRACE_MS };
+module.exports = { hostEnvironment, launch, runOnce, awake, stopAll, killed, GRACE_MS };

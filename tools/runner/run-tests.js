@@ -28,7 +28,7 @@ const { command } = require('../cli.js');
 const USAGE = `usage: make test [RUNS='run ...'] [INSTALL_DEPS=no] [TEST_LOGS=folder]
 Runs every check, one run after another; the Makefile gives this command MAKE, PROGRAM, FORMATTED,
 FUZZER, KIT_CHECKS, RUNS and TEST_LOGS in the environment. The runs: format kit native musl debug
-win64 arm64 armhf repository browser fuzz.`;
+win64 arm64 armhf repository windows browser fuzz.`;
 const { fail, wrong } = command('run-tests', USAGE);
 const root = path.resolve(__dirname, '..', '..');
 process.chdir(root);
@@ -96,6 +96,8 @@ const RUNS_IN_ORDER = [
   },
   // Once, not per build: the fork command, the stand-in host, what each build links, the release.
   { name: 'repository', build: ['all', 'musl', 'win64'], tests: testFiles('checks/repository', 'checks/contract-checker') },
+  // The checker and the stand-in host as a Windows author runs them: Node.js for Windows under Wine.
+  { name: 'windows', build: ['win64'], tests: testFiles('checks/windows'), launcher: ['tools/runner/with-wine'] },
   { name: 'browser', build: ['all'], tests: testFiles('checks/browser', 'test/browser') },
   {
     name: 'fuzz', build: [FUZZER], command: [MAKE, '--no-print-directory', 'fuzz', `FUZZ_SECONDS=${FUZZ_SECONDS}`],

@@ -42,9 +42,10 @@ function pluginSection(plugin) {
 // place of the plugins.
 function frontPage(plugins, passwordRequired, build) {
   let watching = '';
-  let content = plugins.map(pluginSection).join('') || `<p class='box muted'>No executables named plugin_* in this folder.</p>`;
+  const named = process.platform === 'win32' ? 'plugin_*.exe' : 'plugin_*';
+  let content = plugins.map(pluginSection).join('') || `<p class='box muted'>No executables named ${named} in this folder.</p>`;
   if (build) {
-    const command = escapeHtml(build.command.join(' '));
+    const command = escapeHtml(build.command);
     watching = `<p class='muted'>Watching src/, platform/ and the Makefile in ${escapeHtml(build.repo)}: a save runs ` +
       `<code>${command}</code> there, and this page reloads when the build is done.</p>\n`;
     if (!build.ok) {

@@ -1,5 +1,5 @@
-// Finding the plugins in a folder: the executables named plugin_<slug>, and what each one's meta
-// record says of it.
+// Finding the plugins in a folder: the executables named plugin_<slug> (on Windows
+// plugin_<slug>.exe), and what each one's meta record says of it.
 'use strict';
 
 const fs = require('node:fs');
@@ -8,7 +8,8 @@ const { runPlugin } = require('./run.js');
 
 // Lower-case letters, digits and "_" only: no dot or slash, so a slug cannot leave the folder.
 const SLUG = /^[a-z0-9_]+$/;
-const PLUGIN_FILE = /^plugin_([a-z0-9_]+)$/;
+const EXTENSION = process.platform === 'win32' ? '.exe' : '';
+const PLUGIN_FILE = new RegExp(`^plugin_([a-z0-9_]+)${EXTENSION.replace('.', '\\.')}$`);
 
 function isExecutableFile(file) {
   try {
@@ -20,11 +21,11 @@ function isExecutableFile(file) {
   }
 }
 
-// The path of plugin_<slug> in the folder, or null when the slug is unsafe or no such executable
-// exists.
+// The path of plugin_<slug> (.exe) in the folder, or null when the slug is unsafe or no such
+// executable exists.
 function pluginPath(dir, slug) {
   if (typeof slug !== 'string' || !SLUG.test(slug)) return null;
-  const file = path.join(dir, `plugin_${slug}`);
+  const file = path.join(dir, `plugin_${slug}${EXTENSION}`);
   return isExecutableFile(file) ? file : null;
 }
 

@@ -94,10 +94,11 @@ function watchSources(repo, onChange) {
 
 /* ==== Rebuilding ==== */
 
-// Starts file with args, no standard input, and collects its standard output and error as one
-// text, in the order written, keeping the first `limit` bytes. Returns { done, stop(signal) }:
-// done resolves (never rejects) with { output, size (bytes written in all), code, signal, error }.
-function spawnCollected(file, args, { cwd, env, limit }) {
+// Starts file with args (or, with `shell`, the command line `file` through the system's shell),
+// no standard input, and collects its standard output and error as one text, in the order
+// written, keeping the first `limit` bytes. Returns { done, stop(signal) }: done resolves (never
+// rejects) with { output, size (bytes written in all), code, signal, error }.
+function spawnCollected(file, args, { cwd, env, limit, shell = false }) {
   let child = null;
   const done = new Promise((resolve) => {
     const chunks = [];
@@ -114,7 +115,7 @@ function spawnCollected(file, args, { cwd, env, limit }) {
       size += chunk.length;
     };
     try {
-      child = spawn(file, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      child = spawn(file, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'], shell, windowsHide: true });
     } catch (error) {
       finish(null, null, error);
       return;
@@ -128,18 +129,25 @@ function spawnCollected(file, args, { cwd, env, limit }) {
   return { done, stop };
 }
 
-// Runs the build command in the repository, its output collected (standard output and error as
-// one text, in the order written, cut at MAX_BUILD_OUTPUT_BYTES). Returns { done, stop }: done
+// The build command as the log names it: a command line as the author gave it, or the words of
+// an argument list.
+const said = (command) => (typeof command === 'string' ? command : command.join(' '));
+
+// Runs the build command in the repository: an argument list, or a command line (a string) that
+// the system's shell runs, cmd.exe on Windows. Its output is collected (standard output and error
+// as one text, in the order written, cut at MAX_BUILD_OUTPUT_BYTES). Returns { done, stop }: done
 // resolves (never rejects) with { ok, output }, ok when it exits with status 0; stop() ends a
 // build that runs.
 function runBuild(repo, command) {
   const env = { ...process.env };
   for (const name of NOT_FOR_BUILD) delete env[name];
-  const run = spawnCollected(command[0], command.slice(1), { cwd: repo, env, limit: MAX_BUILD_OUTPUT_BYTES });
+  const shell = typeof command === 'string';
+  const [file, ...args] = shell ? [command] : command;
+  const run = spawnCollected(file, args, { cwd: repo, env, limit: MAX_BUILD_OUTPUT_BYTES, shell });
   const done = run.done.then(({ output, size, code, signal, error }) => {
     let note = size > MAX_BUILD_OUTPUT_BYTES ? `\n[cut at ${MAX_BUILD_OUTPUT_BYTES} bytes]\n` : '';
-    if (error) note += `${command[0]} could not be started: ${error.message}\n`;
-    else if (signal) note += `${command.join(' ')} was ended by signal ${signal}\n`;
+    if (error) note += `${file} could not be started: ${error.message}${shell ? '' : '; name the build command with --build'}\n`;
+    else if (signal) note += `${said(command)} was ended by signal ${signal}\n`;
     return { ok: !error && code === 0, output: output.toString('utf8') + note };
   });
   return { done, stop: () => run.stop('SIGTERM') };
@@ -167,7 +175,7 @@ function createRebuilder({ repo, plugins, command = BUILD_COMMAND, log }) {
 
   const rebuilder = {
     repo,
-    command,
+    command: said(command),
     state: null,
     generation: `${boot}.0`,
     settled: () => (timer || build ? new Promise((resolve) => waiting.push(resolve)) : Promise.resolve()),
@@ -199,7 +207,7 @@ function createRebuilder({ repo, plugins, command = BUILD_COMMAND, log }) {
       const files = [...changed];
       changed = new Set();
       const why = files.length === 0 ? 'start' : files.length === 1 ? `${files[0]} changed` : `${files[0]} and ${files.length - 1} more changed`;
-      log(`build: ${why}, running ${command.join(' ')}`);
+      log(`build: ${why}, running ${said(command)}`);
       const started = process.hrtime.bigint();
       build = runBuild(repo, command);
       const result = await build.done;

@@ -8,6 +8,7 @@ const { readAnswer, contentType, sameAnswer, asServed } = require('../answer');
 const { runDirect } = require('../direct');
 const { RUNS, PASSWORD, PWD, UNKNOWN_ACTION } = require('../requests');
 const { showBytes, showText, checkerFor } = require('../show');
+const { WINDOWS } = require('../here');
 
 // [route and query, request headers, the direct run it must agree with]
 const REQUESTS = [
@@ -27,6 +28,7 @@ module.exports = [
     title: 'through lighttpd (mod_cgi) the answers agree with the direct runs',
     needs: REQUESTS.map(([, , run]) => run),
     async evaluate({ plugin, results, directory, limitMs }) {
+      if (WINDOWS) return { skip: 'lighttpd, the real CGI host the answers are held against, runs here on Linux alone: check this rule on Linux or in WSL' };
       const executable = findLighttpd();
       if (!executable) return { skip: 'lighttpd is not installed (Debian: apt-get install lighttpd); no real CGI host to agree with' };
       let server;
