@@ -71,8 +71,11 @@ NATIVE_LINK  = $(FORTIFY) $(shell CXX='$(CXX)' CXXFLAGS='$(CXXFLAGS)' LDFLAGS='$
 # its state lies in the entry point's frame, at the thread pointer, and so does the stack
 # protector's canary, from the kernel's random bytes (GUARD: each architecture's thread pointer,
 # the canary at offset 0). Not position-independent, so that tables of pointers lie among the
-# constants and nothing is relocated at the start (docs/security.md gives the measured cost).
-NO_LIBC      = -DPLATFORM_NO_LIBC -fno-pie -static -nostdlib -no-pie -s $(LAYOUT) -lgcc
+# constants and nothing is relocated at the start (docs/security.md gives the measured cost). And
+# small: no unwind tables, which nothing reads without exceptions, and no padding before functions
+# and jumps, so that the kernel maps a page fewer of the executable (docs/performance.md).
+NO_LIBC      = -DPLATFORM_NO_LIBC -fno-pie -static -nostdlib -no-pie -s $(LAYOUT) -lgcc \
+               -fno-asynchronous-unwind-tables -fno-unwind-tables -falign-functions=1 -falign-jumps=1 -falign-loops=1
 GUARD        = -fstack-protector-strong -mstack-protector-guard-offset=0
 cxx_headers  = $(shell $(1) -xc++ -E -v - </dev/null 2>&1 | sed -n 's,^ \(/.*/c++/.*\),-isystem \1,p')
 static_flags = -specs $(1) $(call cxx_headers,$(2)) '-D__GLIBC_PREREQ(major,minor)=0' $(NO_LIBC) $(GUARD)
