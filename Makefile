@@ -53,28 +53,41 @@ COMPILE  = $(LANGUAGE) $(WARNINGS) $(CXXFLAGS)
 # One flag group per target. The static Linux builds (musl, arm64, armhf) and the Windows build are
 # static and stripped: they are made to be copied to other nodes. The link layout, for a process
 # that lives some sixty microseconds (docs/performance.md): code and constants in one load segment
-# (-z noseparate-code), static data in one page (-z norelro). The native link's options are a
-# speed-up, not a requirement: each is given where the linker of this compiler takes it.
-LAYOUT       = -Wl,-z,noseparate-code,-z,norelro
-NATIVE_LINK  = $(shell CXX='$(CXX)' CXXFLAGS='$(CXXFLAGS)' LDFLAGS='$(LDFLAGS)' tools/build/link-options -Wl,--as-needed $(LAYOUT))
+# (-z noseparate-code), and a stack that is never executable.
+LAYOUT       = -Wl,-z,noseparate-code -Wl,-z,noexecstack
+# The native build has the hardening of a distribution's packages (docs/security.md): position
+# independent, its relocations read-only once loaded and every symbol bound at the start (full
+# RELRO), the C library's checked string functions, a stack protector and, on x86, CET's marks.
+# The options of the compiler and linker are each given where this compiler and linker take them
+# (Apple's linker refuses GNU ld's); FORTIFY is a macro, which every compiler takes.
+FORTIFY      = -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3
+NATIVE_LINK  = $(FORTIFY) $(shell CXX='$(CXX)' CXXFLAGS='$(CXXFLAGS)' LDFLAGS='$(LDFLAGS)' tools/build/link-options \
+               -fPIE -pie -fstack-protector-strong -fcf-protection -Wl,--as-needed $(LAYOUT) -Wl,-z,relro,-z,now)
 # The static Linux builds start without a C library, through the platform layer's own entry point
 # and system calls (platform/linux.h). musl's headers (musl-dev of each architecture ships the specs
 # file that points the compiler at them) declare what the program calls, standing in for glibc's
 # under the C++ library's own, whose glibc version test is answered "no"; nothing of musl is
-# linked, and libgcc gives the arithmetic a processor lacks. No stack protector, whose canary lives
-# in the thread area only a C library sets up; not position-independent, so that tables of pointers
-# lie among the constants.
-NO_LIBC      = -DPLATFORM_NO_LIBC -fno-stack-protector -fno-pie -static -nostdlib -no-pie -s $(LAYOUT) -lgcc
+# linked, and libgcc gives the arithmetic a processor lacks. A run writes nothing but its stack:
+# its state lies in the entry point's frame, at the thread pointer, and so does the stack
+# protector's canary, from the kernel's random bytes (GUARD: each architecture's thread pointer,
+# the canary at offset 0). Not position-independent, so that tables of pointers lie among the
+# constants and nothing is relocated at the start (docs/security.md gives the measured cost). And
+# small: no unwind tables, which nothing reads without exceptions, and no padding before functions
+# and jumps, so that the kernel maps a page fewer of the executable (docs/performance.md).
+NO_LIBC      = -DPLATFORM_NO_LIBC -fno-pie -static -nostdlib -no-pie -s $(LAYOUT) -lgcc \
+               -fno-asynchronous-unwind-tables -fno-unwind-tables -falign-functions=1 -falign-jumps=1 -falign-loops=1
+GUARD        = -fstack-protector-strong -mstack-protector-guard-offset=0
 cxx_headers  = $(shell $(1) -xc++ -E -v - </dev/null 2>&1 | sed -n 's,^ \(/.*/c++/.*\),-isystem \1,p')
-static_flags = -specs $(1) $(call cxx_headers,$(2)) '-D__GLIBC_PREREQ(major,minor)=0' $(NO_LIBC)
-# x86-64: the static data starts a page of its own, and the output buffer (over 16 KiB) goes after
-# the rest, so that the few variables a run writes share one page with the start of the buffer,
-# whatever the length of the code: a JSON answer of a few KiB touches one page of data.
-MUSL_FLAGS   = $(call static_flags,$(MUSL_SPECS),$(MUSL_CXX)) -mcmodel=medium -mlarge-data-threshold=16384 -Wl,-Tbss=0x10000000
-ARM64_FLAGS  = $(call static_flags,$(ARM64_SPECS),$(ARM64_CROSS)g++)
-ARMHF_FLAGS  = $(call static_flags,$(ARMHF_SPECS),$(ARMHF_CROSS)g++)
-# Windows: no link time stamp in the executable, so that the same source gives the same bytes.
-WIN64_FLAGS  = -static -s -Wl,--no-insert-timestamp
+static_flags = -specs $(1) $(call cxx_headers,$(2)) '-D__GLIBC_PREREQ(major,minor)=0' $(NO_LIBC) $(GUARD)
+MUSL_FLAGS   = $(call static_flags,$(MUSL_SPECS),$(MUSL_CXX)) -mstack-protector-guard=tls -mstack-protector-guard-reg=fs
+ARM64_FLAGS  = $(call static_flags,$(ARM64_SPECS),$(ARM64_CROSS)g++) -mstack-protector-guard=sysreg -mstack-protector-guard-reg=tpidr_el0
+ARMHF_FLAGS  = $(call static_flags,$(ARMHF_SPECS),$(ARMHF_CROSS)g++) -mstack-protector-guard=tls
+# Windows: no link time stamp in the executable, so that the same source gives the same bytes. A
+# stack protector and FORTIFY's checks, both the platform layer's own (platform/win32.h), so that
+# the executable imports nothing but KERNEL32.dll and msvcrt.dll; and the defaults of the linker
+# made sure of: a random base anywhere in 64 bits of address (ASLR), data never executed (DEP).
+WIN64_FLAGS  = -static -s -Wl,--no-insert-timestamp -fstack-protector-strong -D_FORTIFY_SOURCE=2 \
+               -Wl,--dynamicbase,--nxcompat,--high-entropy-va
 
 # The sanitizer twin and the fuzzer need no change to the program: the twin links in only the
 # sanitizers' start-up options, and the fuzzer includes the program with main, stdout and exit

@@ -108,15 +108,6 @@ static_assert(html_header.size() == 100,
               "html_header changed: the host's HTML header block is 100 bytes");
 static_assert(refusal.size() == 178, "refusal changed: the host's 401 answer is 178 bytes");
 
-/* ==== The request ==== */
-
-// What the host passes in the environment, read once, at the start of main. Either may be absent
-// (nullptr). The credentials matter only behind a node password, so the gate reads them.
-static struct {
-    const char *query;         // QUERY_STRING, raw
-    const char *node_password; // BOT_PASSWORD
-} request_env;
-
 /* ==== Node password gate ==== */
 
 // Whether the two strings hold the same bytes. The time taken depends on the lengths alone, never
@@ -167,19 +158,20 @@ static bool presents_node_password(const char *node_password, const char *passwo
     return get_query_val(query, "pwd", pwd, sizeof pwd) == 1 && same_secret(pwd, node_password);
 }
 
-// Returns when no node password is configured or the request presents it; otherwise writes the
-// 401 answer and ends the process (the host reads the refusal from the Status line). A password
-// that is set but could not be read whole still asks for one, which nothing then matches.
-static void require_node_auth()
+// Returns when no node password (BOT_PASSWORD) is configured or the request presents it; otherwise
+// writes the 401 answer and ends the process (the host reads the refusal from the Status line). A
+// password that is set but could not be read whole still asks for one, which nothing then matches.
+// Either may be absent (nullptr); the credentials matter only behind a node password, so the gate
+// reads them.
+[[gnu::noinline]] static void require_node_auth(const char *node_password, const char *query)
 {
-    const char *node_password = request_env.node_password;
     if (node_password == nullptr || (node_password[0] == '\0' && node_password != unreadable_value))
         return;
     if (presents_node_password(node_password, environment_variable("HTTP_X_BOT_PASSWORD"),
-                               environment_variable("HTTP_AUTHORIZATION"), request_env.query))
+                               environment_variable("HTTP_AUTHORIZATION"), query))
         return;
     send_pieces(&refusal, 1);
-    exit(exit_status);
+    exit(output().exit_status);
 }
 
 /* ==== JSON mode ==== */
@@ -199,9 +191,9 @@ static void write_unknown_action(const char *action)
     write_text("]}\n");
 }
 
-// Answers a JSON request with the action it names, the first of the table when it names none (no
-// action, or an empty one), or the unknown-action answer. Returns the exit status.
-static int mode_json(const char *query)
+// Writes the answer to a JSON request: the action it names, the first of the table when it names
+// none (no action, or an empty one), or the unknown-action answer.
+static void write_json(const char *query)
 {
     char action[action_capacity];
     get_query_val(query, "action", action, sizeof action);
@@ -215,14 +207,33 @@ static int mode_json(const char *query)
         chosen->answer(query);
     else
         write_unknown_action(action);
+}
+
+// The answer again, with room for all of it, further down the stack.
+[[gnu::noinline]] static int write_json_whole(const char *query)
+{
+    output_buffer buffer;
+    start_output(buffer);
+    write_json(query);
     return finish_output();
+}
+
+// Most answers fit the first, small buffer, and the run's stack stays in the page the kernel gave
+// it (docs/performance.md); one that does not is made again. A writer is then called twice, and
+// writes the same answer each time: the second is sent.
+static int mode_json(const char *query)
+{
+    first_buffer buffer;
+    start_output(buffer);
+    write_json(query);
+    return output().cut ? write_json_whole(query) : finish_output();
 }
 
 /* ==== HTML mode ==== */
 
 // Writes the page, its header block and then its pieces in one gathering write; a piece shown
 // unless_embedded is left out when the host embeds the page. Returns the exit status.
-static int mode_html(int embed)
+[[gnu::noinline]] static int mode_html(int embed)
 {
     std::string_view pieces[std::size(page_pieces) + 1];
     size_t count = 0;
@@ -231,7 +242,7 @@ static int mode_html(int embed)
         if (embed == 0 || piece.shown != unless_embedded)
             pieces[count++] = piece.text;
     send_pieces(pieces, count);
-    return exit_status;
+    return output().exit_status;
 }
 
 /* ==== Entry ==== */
@@ -249,18 +260,19 @@ int main(int argc, char **argv)
     // The meta record wins over everything when the host asks for it through the environment.
     if (environment_variable("DV_PLUGIN_META") != nullptr ||
         is_argument(first_argument, "--meta")) {
-        write_text(meta_record);
-        return finish_output();
+        send_pieces(&meta_record, 1);
+        return output().exit_status;
     }
     if (is_argument(first_argument, "--version") || is_argument(first_argument, "-v")) {
-        write_text(version_line);
-        return finish_output();
+        send_pieces(&version_line, 1);
+        return output().exit_status;
     }
 
-    // Any other argument is ignored: the run is an HTTP request.
-    request_env = {environment_variable("QUERY_STRING"), environment_variable("BOT_PASSWORD")};
-    require_node_auth();
-    const char *query = request_env.query;
+    // Any other argument is ignored: the run is an HTTP request, whose query string (raw) is read
+    // once, here: cut where it is longer than the platform holds (Windows). Cutting it can only
+    // shorten a pwd value, which then matches only a password that its sender already knew.
+    const char *query = environment_variable("QUERY_STRING", true);
+    require_node_auth(environment_variable("BOT_PASSWORD"), query);
     if (query != nullptr &&
         (strstr(query, "action=") != nullptr || strstr(query, "format=json") != nullptr))
         return mode_json(query);

@@ -22,7 +22,9 @@
 //
 // A writer answers with one line of compact JSON that opens with "ok", ended by a line feed,
 // writing every text that came with the request through json_str. The JSON header block is
-// written before it, and the answer leaves when it returns.
+// written before it, and the answer leaves when it returns. An answer longer than 1 KiB is made
+// again with room for all of it (platform.h's first_buffer): its writer is called twice, and
+// writes the same answer each time.
 
 #pragma once
 

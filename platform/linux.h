@@ -87,8 +87,39 @@ extern "C" int raise(int signal) { return system_call(SYS_kill, system_call(SYS_
 #endif
 
 /* ==== The start of the process ==== */
+// A run writes nothing outside its stack: the program has no writable segment for the kernel to
+// map and the run to fault in (docs/performance.md). What it keeps while it lives (the
+// environment, the answer's state, the stack protector's canary) lies in start_process's frame,
+// which lasts as long as the run, and the thread pointer, which no C library claims here, points
+// at it. The canary comes from the 16 random bytes the kernel hands every process (AT_RANDOM in
+// the auxiliary vector, after the environment), its lowest byte zero, as a C library makes it, so
+// that a string copied over it ends there; the compiler checks it on leaving every function with
+// an array or an address taken (-fstack-protector-strong), reading it at the thread pointer
+// (GUARD in the Makefile).
 
-static char **environment;
+struct process_state {
+    unsigned long canary; // at the thread pointer
+    process_state *self;  // x86-64 reads the thread pointer through it
+    char **environment;
+    output_state output;
+};
+
+// The state, through the thread pointer; volatile, so that the compiler reads it only after
+// start_process has set it, wherever it inlines a caller.
+static process_state &process()
+{
+    process_state *state;
+#if defined(__x86_64__)
+    asm volatile("mov %%fs:%c1, %0" : "=r"(state) : "i"(offsetof(process_state, self)));
+#elif defined(__aarch64__)
+    asm volatile("mrs %0, tpidr_el0" : "=r"(state));
+#else
+    asm volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(state));
+#endif
+    return *state;
+}
+
+static output_state &output() { return process().output; }
 
 // The plugin's main, called by its own name (C++ does not let a program call main directly).
 extern "C" int plugin_main(int argc, char **argv) asm("main");
@@ -99,15 +130,47 @@ extern "C" [[noreturn]] void exit(int status)
         system_call(SYS_exit_group, status);
 }
 
+// Where a function found its canary overwritten: the run ends at once, as abort() ends it, with
+// nothing written.
+extern "C" [[noreturn]] void __stack_chk_fail()
+{
+    system_call(SYS_kill, system_call(SYS_getpid), SIGABRT);
+    exit(127);
+}
+
 // What the linker gathers of the constructors of static objects that need code to start, if a
 // plugin ever has one; nothing else runs them without a C library.
 extern "C" void (*__init_array_start[])(), (*__init_array_end[])();
 
-extern "C" [[noreturn]] __attribute__((used)) void start_process(long *stack)
+// Not itself protected: its canary would be read before there is one.
+extern "C" [[noreturn]] __attribute__((used, no_stack_protector)) void start_process(long *stack)
 {
+    process_state state;
+    state.self = &state;
+#if defined(__x86_64__)
+    system_call(SYS_arch_prctl, 0x1002 /* ARCH_SET_FS */, reinterpret_cast<long>(&state));
+#elif defined(__aarch64__)
+    asm volatile("msr tpidr_el0, %0" : : "r"(&state) : "memory");
+#else
+    system_call(__ARM_NR_set_tls, reinterpret_cast<long>(&state));
+#endif
     const int argc = static_cast<int>(stack[0]);
     char **argv = reinterpret_cast<char **>(stack + 1);
-    environment = argv + argc + 1;
+    state.environment = argv + argc + 1;
+    char **end = state.environment;
+    while (*end != nullptr)
+        end++;
+    // The auxiliary vector: pairs of a type and a value, up to AT_NULL. Without AT_RANDOM (a
+    // kernel older than 2.6.29), the canary is the stack's address, which the kernel places at
+    // random.
+    state.canary = reinterpret_cast<unsigned long>(&state);
+    for (auto entry = reinterpret_cast<unsigned long *>(end + 1); entry[0] != 0; entry += 2)
+        if (entry[0] == 25 /* AT_RANDOM */)
+            __builtin_memcpy(&state.canary, reinterpret_cast<const void *>(entry[1]),
+                             sizeof state.canary);
+    state.canary &= ~0xFFUL;
+    state.output = {};
+    asm volatile("" : : : "memory");
     for (auto constructor = __init_array_start; constructor != __init_array_end; constructor++)
         (*constructor)();
     exit(plugin_main(argc, argv));
@@ -116,10 +179,10 @@ extern "C" [[noreturn]] __attribute__((used)) void start_process(long *stack)
 /* ==== The system calls of the plugin ==== */
 
 // The value of the variable, as the environment holds its bytes, or nullptr when it is not set.
-// unreadable_value never comes from here.
-static const char *environment_variable(const char *name)
+// Every value is read whole: unreadable_value never comes from here, nor a cut value.
+static const char *environment_variable(const char *name, bool = false)
 {
-    for (char **entry = environment; *entry != nullptr; entry++) {
+    for (char **entry = process().environment; *entry != nullptr; entry++) {
         const char *text = *entry;
         const char *wanted = name;
         while (*wanted != '\0' && *text == *wanted) {
@@ -133,11 +196,19 @@ static const char *environment_variable(const char *name)
 }
 
 // A host that stops reading early must not kill the process with SIGPIPE: the write fails quietly.
-// The kernel's sigaction holds the handler first; the rest (flags, restorer, mask) stays zero.
+// The kernel's own struct sigaction, which it reads whole: on every architecture here it has the
+// restorer, and its signal mask is 64 bits (the system call's last argument), so 20 bytes on
+// 32-bit ARM and 32 on the others.
+struct kernel_sigaction {
+    unsigned long handler, flags, restorer;
+    unsigned mask[2];
+};
+static_assert(sizeof(kernel_sigaction) == 3 * sizeof(long) + 8);
+
 static void prepare_output()
 {
-    const unsigned long ignore[4] = {1}; // SIG_IGN
-    system_call(SYS_rt_sigaction, SIGPIPE, reinterpret_cast<long>(ignore), 0, 8);
+    const kernel_sigaction ignore = {1 /* SIG_IGN */, 0, 0, {0, 0}};
+    system_call(SYS_rt_sigaction, SIGPIPE, reinterpret_cast<long>(&ignore), 0, sizeof ignore.mask);
 }
 
 struct output_vector {
@@ -151,10 +222,11 @@ struct output_vector {
 // for writing (EBADF): no space, a file-size limit, an I/O error.
 static bool write_pieces(const std::string_view *pieces, size_t count)
 {
+    // Filled from the end, next to the caller's frame: a run touches only the stack it uses.
     output_vector vectors[piece_capacity];
+    output_vector *next = vectors + piece_capacity - count;
     for (size_t i = 0; i < count; i++)
-        vectors[i] = {pieces[i].data(), pieces[i].size()};
-    output_vector *next = vectors;
+        next[i] = {pieces[i].data(), pieces[i].size()};
     while (count > 0) {
         const long written =
             system_call(SYS_writev, 1, reinterpret_cast<long>(next), static_cast<long>(count));

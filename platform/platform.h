@@ -6,11 +6,17 @@
 //                                  source file, src/plugin_NAME.cpp
 //   target_os, target_arch, target_libc
 //                                  what the build is for, as the info record names it
-//   environment_variable(name)     a variable's value in UTF-8; nullptr when it is not set, and
-//                                  unreadable_value when it is set but cannot be read whole
+//   environment_variable(name[, cut])
+//                                  a variable's value in UTF-8; nullptr when it is not set; when
+//                                  it is set but cannot be read whole (Windows), unreadable_value,
+//                                  or with `cut` its start, as much as the platform holds
 //   prepare_output()               sets standard output up; call it first
+//   start_output(buffer)           makes the JSON answer in a first_buffer or an output_buffer on
+//                                  the caller's stack
 //   write_text, write_decimal      add to the answer, which leaves when the buffer is full
 //   finish_output()                sends what the buffer holds; its result is the exit status
+//   send_pieces(pieces, count)     sends fixed texts from where they lie, in one gathering write
+//   output().exit_status           the exit status so far
 //   send_pieces(pieces, count)     sends fixed texts from where they lie, in one gathering write
 //   read_host_name, current_process_id, format_utc_now
 //                                  the node's facts, for a plugin that reports them
@@ -18,6 +24,9 @@
 // The exit status tells the host whether the answer left whole: 1 when part of it could not be
 // delivered for any reason but the reader having gone, 0 otherwise. Nothing goes to standard error.
 
+#if defined(_WIN32)
+#define _CRT_RAND_S // rand_s, for win32.h's stack protector
+#endif
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -55,6 +64,29 @@ constexpr size_t host_name_capacity = 256;
 // The most pieces that one gathering write sends: the page's header block and its files.
 constexpr size_t piece_capacity = 32;
 
+// A JSON answer is made in a buffer on the stack of the function that answers (the kit's
+// mode_json): first in a small one, which most answers fit and which keeps the run's frames near
+// the top of its stack, in the page the kernel has already given it; an answer that does not fit
+// is made again in one of the whole size, which sends what it holds when it is full. The whole
+// size is more than any answer but an info record repeating a long query string, which leaves in
+// several writes; little, since a CGI server may limit a run's memory (Apache's RLimitMEM).
+struct first_buffer {
+    char bytes[1024];
+};
+struct output_buffer {
+    char bytes[32 * 1024];
+};
+
+// The answer being made, and the exit status. The static Linux builds keep it on the stack
+// (linux.h), the others in a static variable; output() is where it lies.
+struct output_state {
+    char *buffer; // a first_buffer's or an output_buffer's bytes, from start_output on
+    size_t capacity;
+    size_t used;
+    int exit_status;
+    bool cut; // the answer did not fit a first_buffer, and was given up
+};
+
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr char target_arch[] = "x86_64";
 #elif defined(__aarch64__)
@@ -73,44 +105,64 @@ constexpr char target_arch[] = "unknown";
 #include "posix.h"
 #endif
 
-/* ==== Output ==== */
-// The page and the refusal are fixed texts, sent from where they lie by send_pieces. A JSON answer
-// is made in the output buffer, sent when the buffer is full and when the answer is done.
+#if !defined(PLATFORM_NO_LIBC)
+static output_state &output()
+{
+    static output_state state;
+    return state;
+}
+#endif
 
-// More than any answer but an info record repeating a long query string, which leaves in several
-// writes; little, since a CGI server may limit a run's memory (Apache's RLimitMEM).
-static char output_buffer[32 * 1024];
-static size_t output_used;
-static int exit_status;
+/* ==== Output ==== */
+// The page, the refusal and the records are fixed texts, sent from where they lie by send_pieces. A
+// JSON answer is made in the output buffer, sent when the buffer is full and when the answer is
+// done.
 
 static void send_pieces(const std::string_view *pieces, size_t count)
 {
     if (!write_pieces(pieces, count))
-        exit_status = 1;
+        output().exit_status = 1;
+}
+
+template <typename buffer> static void start_output(buffer &bytes)
+{
+    output_state &out = output();
+    out.buffer = bytes.bytes;
+    out.capacity = sizeof bytes.bytes;
+    out.used = 0;
+    out.cut = false;
 }
 
 // Sends what the buffer holds. Returns the exit status.
 static int finish_output()
 {
-    const std::string_view held(output_buffer, output_used);
-    if (output_used > 0)
+    output_state &out = output();
+    const std::string_view held(out.buffer, out.used);
+    if (out.used > 0)
         send_pieces(&held, 1);
-    output_used = 0;
-    return exit_status;
+    out.used = 0;
+    return out.exit_status;
 }
 
-// Adds the text to the answer; what the buffer holds leaves first when the text does not fit.
+// Adds the text to the answer. When the text does not fit, a first_buffer gives the answer up
+// (output().cut), and an output_buffer sends what it holds first.
 static void write_text(std::string_view text)
 {
-    if (text.size() > sizeof output_buffer - output_used) {
+    output_state &out = output();
+    if (text.size() > out.capacity - out.used) {
+        if (out.capacity < sizeof(output_buffer)) {
+            out.cut = true;
+            out.used = out.capacity;
+            return;
+        }
         finish_output();
-        if (text.size() > sizeof output_buffer) {
+        if (text.size() > sizeof(output_buffer)) {
             send_pieces(&text, 1);
             return;
         }
     }
-    memcpy(output_buffer + output_used, text.data(), text.size());
-    output_used += text.size();
+    memcpy(out.buffer + out.used, text.data(), text.size());
+    out.used += text.size();
 }
 
 [[maybe_unused]] static void write_decimal(unsigned long long value)

@@ -22,8 +22,8 @@ constexpr char target_libc[] = "musl";
 constexpr char target_libc[] = "native";
 #endif
 
-// The environment holds bytes, read whole: unreadable_value never comes from here.
-static const char *environment_variable(const char *name) { return getenv(name); }
+// The environment holds bytes, read whole: unreadable_value never comes from here, nor a cut value.
+static const char *environment_variable(const char *name, bool = false) { return getenv(name); }
 
 // A host that stops reading early must not kill the process with SIGPIPE: the write fails quietly.
 static void prepare_output() { signal(SIGPIPE, SIG_IGN); }

@@ -9,6 +9,9 @@ const { run, assertUnknown, REFUSAL, UNKNOWN_ACTION } = require('../support/plug
 const PASSWORD = 'Open Sesame+1';
 const LOCKED = { BOT_PASSWORD: PASSWORD };
 const OVER_LONG = 'x'.repeat(32767);
+// Two values longer than Windows allows that differ in their last byte: Wine reports their length
+// cut to the remainder by 32,768, which must not make them the same.
+const LONG_A = 'p'.repeat(39999) + 'a', LONG_B = 'p'.repeat(39999) + 'b';
 const ASK = 'action=' + UNKNOWN_ACTION;
 
 // Each row: what the request carries, and whether it gets through.
@@ -39,6 +42,8 @@ const table = [
   ['over-long password, nothing presented', { env: { BOT_PASSWORD: OVER_LONG } }, false],
   ['over-long password, wrong over-long header', { env: { BOT_PASSWORD: OVER_LONG, HTTP_X_BOT_PASSWORD: OVER_LONG.replaceAll('x', 'y') } }, false],
   ['over-long password, wrong over-long bearer', { env: { BOT_PASSWORD: OVER_LONG, HTTP_AUTHORIZATION: 'Bearer ' + OVER_LONG.replaceAll('x', 'y') } }, false],
+  ['40,000-byte password, a header that differs in its last byte', { env: { BOT_PASSWORD: LONG_A, HTTP_X_BOT_PASSWORD: LONG_B } }, false],
+  ['40,000-byte password, a bearer that differs in its last byte', { env: { BOT_PASSWORD: LONG_A, HTTP_AUTHORIZATION: 'Bearer ' + LONG_B } }, false],
 ];
 
 test('the gate admits exactly the requests that present the node password', async (t) => {

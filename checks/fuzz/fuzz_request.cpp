@@ -82,7 +82,7 @@ static std::string run_request(const Request &request)
         fprintf(stderr, "exit status %d\n", answer.status);
         abort();
     }
-    if (answer.writes != 1 && answer.output.size() <= sizeof output_buffer) {
+    if (answer.writes != 1 && answer.output.size() <= sizeof(output_buffer)) {
         fprintf(stderr, "an answer of %zu bytes left in %zu writes\n", answer.output.size(),
                 answer.writes);
         abort();

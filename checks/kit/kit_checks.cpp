@@ -122,11 +122,10 @@ static void check_cuts()
 
 static std::string written_by_json_str(const char *text)
 {
-    output_used = 0;
+    output_buffer buffer;
+    start_output(buffer);
     json_str(text);
-    const std::string written(output_buffer, output_used);
-    output_used = 0;
-    return written;
+    return {buffer.bytes, output().used};
 }
 
 static void check_json_strings()

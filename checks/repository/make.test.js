@@ -33,7 +33,7 @@ test('the native build links with any toolchain, with the GNU link options where
   t.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
   const refusing = path.join(scratch, 'refusing-g++');
   fs.writeFileSync(refusing, REFUSING, { mode: 0o755 });
-  const GNU_OPTIONS = ['-Wl,--as-needed', '-Wl,-z,noseparate-code,-z,norelro'];
+  const GNU_OPTIONS = ['-Wl,--as-needed', '-Wl,-z,noseparate-code', '-Wl,-z,noexecstack', '-Wl,-z,relro,-z,now'];
 
   // [toolchain, make variables, commands it needs, the -Wl options of the link]
   const table = [

@@ -32,7 +32,8 @@ function floorFor(plugin) {
   const musl = has('musl-gcc');
   const cc = compiler();
   if (!elf.loader) {
-    const build = musl ? ['musl-gcc', '-O2', '-static', '-s'] : cc && [cc, '-O2', '-static', '-s'];
+    // Code and constants in one load segment, as the least a static program of its kind is laid out.
+    const build = musl ? ['musl-gcc', '-O2', '-static', '-s', '-Wl,-z,noseparate-code'] : cc && [cc, '-O2', '-static', '-s', '-Wl,-z,noseparate-code'];
     return build ? { build, what: `a static C program (${build.join(' ')})` } : { none: 'no C compiler (musl-gcc, cc, gcc or clang) to build the floor with' };
   }
   if (/musl/.test(elf.loader))

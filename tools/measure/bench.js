@@ -6,12 +6,14 @@
 // everything the plugin does; against the plain floor, what the build costs next to the plainest C
 // program of its kind.
 //
-// For each build and request it times plugin and floors side by side (timing.js), counts their
-// page faults, system calls and instructions, measures their peak memory, times the same echo
-// answer from a tiny Python and a tiny Node.js script for reference, and serves the echo answer
-// through lighttpd to ab (server.js). It prints the tables, and ends non-zero only on what does
-// not scatter from run to run: a build that takes more page faults than its floor allows, or
-// that writes an answer in more than one write, opens a file or keeps a heap.
+// For each build and request (floors.js: the kit's requests and the plugin's own rows of
+// test/golden.js, whatever its actions) it times plugin and floors side by side (timing.js), counts
+// their page faults, system calls and instructions, measures their peak memory, times the same echo
+// answer from a tiny Python and a tiny Node.js script for reference where the plugin answers echo
+// as they do, and serves its echo answer, or else its first JSON answer, through lighttpd to ab
+// (server.js). It prints the tables, and ends non-zero only on what does not scatter from run to
+// run: a build that takes more page faults than its floor allows, or that writes an answer in more
+// than one write, opens a file or keeps a heap.
 //
 // A Node.js script rather than a shell script: it takes medians and compares answers byte for byte
 // without jq or awk, and node is already needed by the tests.
@@ -38,10 +40,12 @@ const { systemCalls, answerCalls } = require('../plugin/trace.js');
 const { measureServer } = require('./server.js');
 
 const ECHO = REQUESTS.find((request) => request.name === 'echo');
+const SERVED = ECHO ?? REQUESTS.find((request) => request.json);
 const REFERENCE_ROUNDS = 60;
-// A static build may take one page fault more than the raw floor, for the one page of data it
-// writes; the native one no more than the plain floor, whose loader does what its loader does.
-const FAULT_ALLOWANCE = { static: ['raw', 1], native: ['plain', 0] };
+// A static build may take one page fault more than the raw floor, for the page of stack a JSON
+// answer or a deep stack reaches; the native one one more than the plain floor, whose loader does
+// what its loader does, for the page that full RELRO gives its relocated tables.
+const FAULT_ALLOWANCE = { static: ['raw', 1], native: ['plain', 1] };
 
 // The system's own interpreter for the reference scripts, found on its plain PATH: the
 // interpreter itself, not a version manager's wrapper script in front of it.
@@ -122,9 +126,10 @@ async function main() {
     { name: 'Python', command: [interpreter('python3'), 'tools/measure/echo.py'] },
     { name: 'Node.js', command: [interpreter('node'), 'tools/measure/echo.js'] },
   ];
-  for (const script of reference)
-    if (!runOk(script.command[0], script.command.slice(1), { env: hostEnv(ECHO.env) }).stdout.equals(measured[0].answers.echo))
-      fail(`${script.command.join(' ')} does not write the plugin's echo answer byte for byte`);
+  // A fork's echo, if it has one, may answer otherwise: then the scripts are no reference for it.
+  const differs = (script) => !runOk(script.command[0], script.command.slice(1), { env: hostEnv(ECHO.env) }).stdout.equals(measured[0].answers.echo);
+  const noReference = !ECHO ? 'the plugin has no request named echo in test/golden.js'
+    : reference.some(differs) ? "the plugin's echo answer is not the one the scripts write" : null;
 
   const { times, counts, missed } = measureBuilds(measured);
   const endLoad = load();
@@ -136,13 +141,16 @@ async function main() {
   printTable(counts);
 
   const native = measured.find((build) => build.name === 'native');
-  const [plugin, ...scripts] = alternate([[native.program], ...reference.map((script) => script.command)], ECHO.env, 'pipe', REFERENCE_ROUNDS);
-  console.log(`\nReference: the same echo answer from a tiny script, ${REFERENCE_ROUNDS} rounds beside the native plugin:`);
-  const referenceRows = [['script', 'request', 'median', 'vs native plugin']];
-  reference.forEach((script, i) =>
-    referenceRows.push([script.name, 'echo', `${(median(scripts[i]) * 1e3).toFixed(1)} ms`, `${(median(scripts[i]) / median(plugin)).toFixed(1)} ×`]));
-  printTable(referenceRows);
-  printTable(await measureServer(measured, ECHO));
+  if (noReference) console.log(`\nReference: skipped, ${noReference}.`);
+  else {
+    const [plugin, ...scripts] = alternate([[native.program], ...reference.map((script) => script.command)], ECHO.env, 'pipe', REFERENCE_ROUNDS);
+    console.log(`\nReference: the same echo answer from a tiny script, ${REFERENCE_ROUNDS} rounds beside the native plugin:`);
+    const referenceRows = [['script', 'request', 'median', 'vs native plugin']];
+    reference.forEach((script, i) =>
+      referenceRows.push([script.name, 'echo', `${(median(scripts[i]) * 1e3).toFixed(1)} ms`, `${(median(scripts[i]) / median(plugin)).toFixed(1)} ×`]));
+    printTable(referenceRows);
+  }
+  printTable(await measureServer(measured, SERVED));
 
   const seconds = ((Date.now() - startTime) / 1000).toFixed(0);
   console.log(`\nLoad average at start ${startLoad}, after timing ${endLoad}, after the server runs ${load()}; ${seconds} s in all`);

@@ -3,8 +3,8 @@
 // build of make musl, which starts without a C library) and, for each request, two floors that
 // write the plugin's answer byte for byte in one write and exit (tools/plugin/floor.js):
 //   the raw floor    no C library at all: the kernel starts it at an entry point that makes the
-//                    write and exits (gcc -O2 -static -nostdlib -s); the least a process can cost,
-//                    the same for both builds
+//                    write and exits (gcc -O2 -static -nostdlib -s, its code and the answer in one
+//                    load segment); the least a process can cost, the same for both builds
 //   the plain floor  the plainest C program of the build's kind, built with the system's defaults
 //                    (gcc -O2 -s for the native build, musl-gcc -O2 -static -s for the static one)
 const fs = require('node:fs');
@@ -23,11 +23,15 @@ function builds(program) {
   ];
 }
 
+// The requests, whatever the plugin's actions: the page, each JSON answer of the plugin's own rows
+// of test/golden.js (its actions), the kit's answer to an action the plugin does not have, the
+// refusal and the meta record. `json` marks the JSON answers.
+const OWN_ROWS = require(path.resolve(__dirname, '..', '..', 'test', 'golden.js'));
 const REQUESTS = [
   { name: 'page', env: { QUERY_STRING: '' } },
-  { name: 'info', env: { QUERY_STRING: 'action=info' } },
-  { name: 'echo', env: { QUERY_STRING: 'action=echo&msg=hello%2C+world' } },
-  { name: '401', env: { BOT_PASSWORD: 's3cret', QUERY_STRING: 'action=info' } },
+  ...OWN_ROWS.map((row) => ({ name: row.name, env: { ...row.env, QUERY_STRING: row.query ?? '' }, args: row.args, json: true })),
+  { name: 'unknown', env: { QUERY_STRING: 'action=no-such-action' }, json: true },
+  { name: '401', env: { BOT_PASSWORD: 's3cret', QUERY_STRING: 'action=no-such-action' } },
   { name: '--meta', env: {}, args: ['--meta'] },
 ];
 const RAW = ['gcc', '-O2', '-static', '-nostdlib', '-s'];
@@ -47,7 +51,7 @@ function buildFloors(program, measured) {
       const asked = runOnce([build.program], request.args ?? [], hostEnv(request.env));
       if (asked.status !== 0) fail(`${build.program} ${request.name}: ${asked.error?.message ?? `exit ${asked.status}`}`);
       const answer = asked.stdout;
-      const slug = request.name.replace(/^-+/, '');
+      const slug = request.name.replace(/^-+/, '').replace(/[^A-Za-z0-9_-]/g, '_');
       const directory = path.resolve(`${OUT}/${build.name}`);
       const floors = [
         [build.rawFloors, `raw-${slug}`, RAW, { raw: true }],

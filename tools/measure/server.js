@@ -1,5 +1,5 @@
 'use strict';
-// The plugin behind a real CGI server: lighttpd (mod_cgi) serving each build's echo answer on the
+// The plugin behind a real CGI server: lighttpd (mod_cgi) serving each build's answer to a request on the
 // loopback interface, and the requests per second that ab gets through it, one at a time and 16 at
 // once, the builds taking turns.
 const fs = require('node:fs');
@@ -12,8 +12,8 @@ const SERVER_REQUESTS = Number(process.env.BENCH_SERVER_REQUESTS || 4000);
 const SERVER_CONCURRENCY = [1, 16];
 
 // Returns the table's rows: build, request and the rate at each concurrency.
-async function measureServer(builds, echo) {
-  console.log(`\nThrough lighttpd (mod_cgi) and ab, ${SERVER_REQUESTS} echo requests a run on 127.0.0.1`);
+async function measureServer(builds, request) {
+  console.log(`\nThrough lighttpd (mod_cgi) and ab, ${SERVER_REQUESTS} ${request.name} requests a run on 127.0.0.1`);
   const rows = [['build', 'request', ...SERVER_CONCURRENCY.map((c) => `requests/s, ${c} at once`)]];
   const entries = [];
   for (const build of builds) {
@@ -22,7 +22,7 @@ async function measureServer(builds, echo) {
     // The contract checker's lighttpd serves the plugin at /open, without a node password.
     const server = await startLighttpd({ executable: findLighttpd(), directory, plugin: path.resolve(build.program), password: '' });
     servers.push(server);
-    entries.push({ build, server, url: `http://127.0.0.1:${server.port}/open?${echo.env.QUERY_STRING}`, rates: [] });
+    entries.push({ build, server, url: `http://127.0.0.1:${server.port}/open?${request.env.QUERY_STRING}`, rates: [] });
   }
   try {
     for (const concurrency of SERVER_CONCURRENCY)
@@ -38,7 +38,7 @@ async function measureServer(builds, echo) {
   } finally {
     await Promise.all(entries.map((entry) => entry.server.stop()));
   }
-  entries.forEach((entry) => rows.push([entry.build.name, 'echo', ...entry.rates.map((rate) => rate.toFixed(0))]));
+  entries.forEach((entry) => rows.push([entry.build.name, request.name, ...entry.rates.map((rate) => rate.toFixed(0))]));
   return rows;
 }
 

@@ -18,7 +18,8 @@ ${ANSWER(file)}int main(void) { return write(1, answer, answer_end - answer) != 
 `;
 
 // The raw floor, the least a process can cost: no C library at all (built with -static -nostdlib),
-// the kernel starts it at _start, which makes the one write system call and exits. x86-64 Linux.
+// the kernel starts it at _start, which makes the one write system call and exits; its code and
+// the answer lie in one load segment (RAW_LAYOUT), one mapping for the kernel to make. x86-64 Linux.
 const RAW_FLOOR_C = (file) => `${ANSWER(file)}static long system_call(long number, long a, long b, long c)
 {
     long result;
@@ -98,6 +99,9 @@ int main(int argc, char **argv) {
 }
 `;
 
+// The linker's default gives code and constants load segments of their own, three in all.
+const RAW_LAYOUT = ['-Wl,-z,noseparate-code'];
+
 const median = (numbers) => {
   const sorted = [...numbers].sort((a, b) => a - b);
   const middle = sorted.length >> 1;
@@ -114,10 +118,13 @@ function compile(compiler, directory, name, source) {
 }
 
 // Builds, in `directory`, the floor `name` that writes `bytes`: a C program built with `compiler`,
-// or with `raw` the raw floor (its compiler given -static -nostdlib). Returns its path.
+// or with `raw` the raw floor (its compiler given -static -nostdlib, and linked in one segment here).
+// Returns its path.
 function buildFloor(compiler, directory, name, bytes, { raw = false } = {}) {
   fs.writeFileSync(path.join(directory, `answer-${name}`), bytes);
-  return compile(compiler, directory, `floor-${name}`, (raw ? RAW_FLOOR_C : FLOOR_C)(`answer-${name}`));
+  return raw
+    ? compile([...compiler, ...RAW_LAYOUT], directory, `floor-${name}`, RAW_FLOOR_C(`answer-${name}`))
+    : compile(compiler, directory, `floor-${name}`, FLOOR_C(`answer-${name}`));
 }
 
 // Builds the timer into `directory` with `compiler`, unless it is there from the same source;
