@@ -192,7 +192,7 @@ static void check_json_strings()
 // is made of, and whole and in order when it does not.
 static void check_output()
 {
-    const size_t full = sizeof output_buffer;
+    const size_t full = sizeof(output_buffer::bytes);
     const std::vector<size_t> table[] = {
         {1},           {full},         {full / 2 + 1, full / 2 - 1},
         {full - 1, 1}, {20000, 1, 7},  {1, full},
@@ -206,6 +206,8 @@ static void check_output()
         }
         captured_output.clear();
         captured_writes = 0;
+        output_buffer buffer;
+        start_output(buffer);
         size_t at = 0;
         for (const size_t size : sizes) {
             write_text({expected.data() + at, size});
@@ -248,6 +250,7 @@ static void check_dispatch()
     const std::string embedded =
         std::string(kit_html_header) + "<!DOCTYPE html>\n<p>one</p><p>three</p>";
     const std::string long_action = "action=first" + std::string(60, 'x') + "yz";
+    const std::string long_query = "action=second.2&x=" + std::string(3000, 'q'); // past 1 KiB
     // [first argument (null: none), environment, the whole answer]
     const struct {
         const char *argument;
@@ -267,6 +270,7 @@ static void check_dispatch()
          {"QUERY_STRING=x=%41&action=second.2"},
          answered_by("second", "x=%41&action=second.2")},
         {nullptr, {"QUERY_STRING=action=Third%2D3_x"}, answered_by("third", "action=Third%2D3_x")},
+        {nullptr, {"QUERY_STRING=" + long_query}, answered_by("second", long_query.c_str())},
         {nullptr, {"QUERY_STRING=action=First"}, unknown("First")},
         {nullptr, {"QUERY_STRING=action=first%00x"}, answered_by("first", "action=first%00x")},
         {nullptr, {"QUERY_STRING=action=second"}, unknown("second")},
