@@ -17,7 +17,6 @@
 //   finish_output()                sends what the buffer holds; its result is the exit status
 //   send_pieces(pieces, count)     sends fixed texts from where they lie, in one gathering write
 //   output().exit_status           the exit status so far
-//   send_pieces(pieces, count)     sends fixed texts from where they lie, in one gathering write
 //   read_host_name, current_process_id, format_utc_now
 //                                  the node's facts, for a plugin that reports them
 //
