@@ -150,6 +150,22 @@ static size_t utf8_sequence(const unsigned char *text, size_t *ill_formed)
     return continuations + 1;
 }
 
+// How json_str takes each byte of a text: as it is, as its end, escaped, or as the lead byte of a
+// UTF-8 sequence to check; a table, so that the common byte costs one look.
+enum json_byte : unsigned char { as_is, text_end, escaped, sequence_lead };
+struct json_byte_table {
+    json_byte of[256];
+};
+constexpr json_byte_table json_bytes = [] {
+    json_byte_table table{};
+    for (unsigned c = 0; c < 256; c++)
+        table.of[c] = c == 0                              ? text_end
+                      : c < 0x20 || c == '"' || c == '\\' ? escaped
+                      : c >= 0x80                         ? sequence_lead
+                                                          : as_is;
+    return table;
+}();
+
 // Writes `text` as one JSON string literal; nullptr becomes "". Only '"', '\\' and control bytes
 // are escaped: '/', 0x7F and every well-formed UTF-8 sequence pass unchanged. A request may hold
 // bytes that are not UTF-8 (a percent-encoded 0xFF, a value cut inside a character), and a JSON
@@ -162,10 +178,17 @@ static void json_str(const char *text)
         write_text("\"");
         return;
     }
-    const char *plain = text;
-    for (const char *p = text; *p != '\0';) {
+    const char *plain = text, *p = text;
+    for (;;) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x80) {
+        const json_byte kind = json_bytes.of[c];
+        if (kind == as_is) {
+            p++;
+            continue;
+        }
+        if (kind == text_end)
+            break;
+        if (kind == sequence_lead) {
             size_t ill_formed = 0;
             const size_t length =
                 utf8_sequence(reinterpret_cast<const unsigned char *>(p), &ill_formed);
@@ -179,11 +202,8 @@ static void json_str(const char *text)
             plain = p;
             continue;
         }
-        p++;
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        write_text({plain, static_cast<size_t>(p - 1 - plain)});
-        plain = p;
+        write_text({plain, static_cast<size_t>(p - plain)});
+        plain = ++p;
         switch (c) {
         case '"': write_text("\\\""); break;
         case '\\': write_text("\\\\"); break;
@@ -197,6 +217,6 @@ static void json_str(const char *text)
         }
         }
     }
-    write_text(plain);
+    write_text({plain, static_cast<size_t>(p - plain)});
     write_text("\"");
 }
