@@ -143,23 +143,31 @@ static int finish_output()
     return out.exit_status;
 }
 
-// Adds the text to the answer. When the text does not fit, a first_buffer gives the answer up
+// Adds a text that does not fit what is left of the buffer: a first_buffer gives the answer up
 // (output().cut), and an output_buffer sends what it holds first.
+[[gnu::noinline]] static void write_text_past_end(std::string_view text)
+{
+    output_state &out = output();
+    if (out.capacity < sizeof(output_buffer)) {
+        out.cut = true;
+        out.used = out.capacity;
+        return;
+    }
+    finish_output();
+    if (text.size() > sizeof(output_buffer)) {
+        send_pieces(&text, 1);
+        return;
+    }
+    memcpy(out.buffer, text.data(), text.size());
+    out.used = text.size();
+}
+
+// Adds the text to the answer.
 static void write_text(std::string_view text)
 {
     output_state &out = output();
-    if (text.size() > out.capacity - out.used) {
-        if (out.capacity < sizeof(output_buffer)) {
-            out.cut = true;
-            out.used = out.capacity;
-            return;
-        }
-        finish_output();
-        if (text.size() > sizeof(output_buffer)) {
-            send_pieces(&text, 1);
-            return;
-        }
-    }
+    if (text.size() > out.capacity - out.used)
+        return write_text_past_end(text);
     memcpy(out.buffer + out.used, text.data(), text.size());
     out.used += text.size();
 }
