@@ -277,6 +277,10 @@ static bool write_pieces(const std::string_view *pieces, size_t count)
 // The seconds since 1970, or -1.
 static time_t current_time()
 {
+#if defined(__x86_64__)
+    // x86-64 still has the system call that gives the seconds alone, the cheapest of the clocks.
+    return static_cast<time_t>(system_call(SYS_time));
+#else
     constexpr long realtime = 0; // CLOCK_REALTIME
     struct {
         long long seconds, nanoseconds;
@@ -295,36 +299,59 @@ static time_t current_time()
     const long got = system_call(SYS_clock_gettime, realtime, reinterpret_cast<long>(&now));
 #endif
     return got == 0 ? static_cast<time_t>(now.seconds) : time_t(-1);
+#endif
 }
 
 /* ==== String and memory functions ==== */
 // The few the plugin and the compiler call, byte by byte: the strings they see are short. The
 // empty asm in each loop keeps the compiler from turning the loop back into a call to itself.
 
-// A word at a time, then byte by byte: the answers are copied into the output buffer here.
+// Copies `size` bytes, from sizeof(piece) to twice that many, as two pieces: one at the start and
+// one at the end, overlapping where there are fewer than twice.
+template <typename piece> static void copy_ends(char *to, const char *from, size_t size)
+{
+    piece first, last;
+    __builtin_memcpy(&first, from, sizeof first);
+    __builtin_memcpy(&last, from + size - sizeof last, sizeof last);
+    __builtin_memcpy(to, &first, sizeof first);
+    __builtin_memcpy(to + size - sizeof last, &last, sizeof last);
+}
+
+// A word at a time, the last word ending where the bytes end: the answers are copied into the
+// output buffer here, most of them a short text at a time.
 extern "C" void *memcpy(void *to, const void *from, size_t size)
 {
     char *out = static_cast<char *>(to);
     const char *in = static_cast<const char *>(from);
-    for (; size >= sizeof(long); size -= sizeof(long), in += sizeof(long), out += sizeof(long)) {
-        long word;
-        __builtin_memcpy(&word, in, sizeof word);
-        __builtin_memcpy(out, &word, sizeof word);
-    }
-    for (; size > 0; size--) {
-        asm("");
-        *out++ = *in++;
+    if (size >= sizeof(long)) {
+        for (; size > 2 * sizeof(long);
+             size -= sizeof(long), in += sizeof(long), out += sizeof(long))
+            copy_ends<unsigned long>(out, in, sizeof(long));
+        copy_ends<unsigned long>(out, in, size);
+    } else if (size >= 4) {
+        copy_ends<unsigned>(out, in, size);
+    } else if (size >= 2) {
+        copy_ends<unsigned short>(out, in, size);
+    } else if (size == 1) {
+        *out = *in;
     }
     return to;
 }
 
 extern "C" void *memmove(void *to, const void *from, size_t size)
 {
-    if (to < from)
-        return memcpy(to, from, size);
-    for (size_t i = size; i > 0; i--) {
-        asm("");
-        static_cast<char *>(to)[i - 1] = static_cast<const char *>(from)[i - 1];
+    char *out = static_cast<char *>(to);
+    const char *in = static_cast<const char *>(from);
+    if (out < in) {
+        for (size_t i = 0; i < size; i++) {
+            asm("");
+            out[i] = in[i];
+        }
+    } else {
+        for (size_t i = size; i > 0; i--) {
+            asm("");
+            out[i - 1] = in[i - 1];
+        }
     }
     return to;
 }
