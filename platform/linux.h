@@ -40,6 +40,7 @@ asm(".pushsection .text\n"
     "    and $-16, %rsp\n"
     "    call start_process\n"
     ".popsection\n");
+constexpr bool moves_its_stack = true; // to the room above the tables, where there is one
 #elif defined(__aarch64__)
 static long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
@@ -59,6 +60,9 @@ asm(".pushsection .text\n"
     "    mov x0, sp\n"
     "    bl start_process\n"
     ".popsection\n");
+// The ARM builds are checked under qemu-user, which leaves no room above the tables: they stay
+// where the kernel starts them rather than move their stack untried.
+constexpr bool moves_its_stack = false;
 #elif defined(__arm__) && defined(__ARM_EABI__)
 static long system_call(long number, long a = 0, long b = 0, long c = 0, long d = 0)
 {
@@ -80,6 +84,7 @@ asm(".pushsection .text\n"
     "    mov sp, r1\n"
     "    bl start_process\n"
     ".popsection\n");
+constexpr bool moves_its_stack = false; // as on arm64
 // libgcc's 64-bit division raises SIGFPE through raise() on a division by zero.
 extern "C" int raise(int signal) { return system_call(SYS_kill, system_call(SYS_getpid), signal); }
 #else
@@ -89,13 +94,23 @@ extern "C" int raise(int signal) { return system_call(SYS_kill, system_call(SYS_
 /* ==== The start of the process ==== */
 // A run writes nothing outside its stack: the program has no writable segment for the kernel to
 // map and the run to fault in (docs/performance.md). What it keeps while it lives (the
-// environment, the answer's state, the stack protector's canary) lies in start_process's frame,
-// which lasts as long as the run, and the thread pointer, which no C library claims here, points
-// at it. The canary comes from the 16 random bytes the kernel hands every process (AT_RANDOM in
-// the auxiliary vector, after the environment), its lowest byte zero, as a C library makes it, so
-// that a string copied over it ends there; the compiler checks it on leaving every function with
-// an array or an address taken (-fstack-protector-strong), reading it at the thread pointer
-// (GUARD in the Makefile).
+// environment, the answer's state, the stack protector's canary) is a process_state near the top
+// of its stack, and the thread pointer, which no C library claims here, points at it. The canary
+// comes from the 16 random bytes the kernel hands every process (AT_RANDOM in the auxiliary
+// vector, after the environment), its lowest byte zero, as a C library makes it, so that a string
+// copied over it ends there; the compiler checks it on leaving every function with an array or an
+// address taken (-fstack-protector-strong), reading it at the thread pointer (GUARD in the
+// Makefile).
+//
+// The kernel starts a process with, from the stack pointer up: the tables it reads (argc, the
+// arguments, the environment, the auxiliary vector), the few bytes the auxiliary vector points to
+// (the random bytes, the platform's name), a gap of random size (up to 8 KiB on x86-64) that
+// nothing uses, and the strings the tables point to. The page where the tables and their bytes end
+// is the run's already, the part of the gap in it too. Where that room holds them, the run keeps
+// its state and a copy of the tables' pointers at its top and moves its stack just below them:
+// its frames then start above the tables, not below, and a JSON answer, made in 1 KiB of stack,
+// seldom reaches a page the kernel has yet to give (docs/performance.md). Otherwise the run stays
+// where the kernel started it.
 
 struct process_state {
     unsigned long canary; // at the thread pointer
@@ -142,38 +157,103 @@ extern "C" [[noreturn]] void __stack_chk_fail()
 // plugin ever has one; nothing else runs them without a C library.
 extern "C" void (*__init_array_start[])(), (*__init_array_end[])();
 
-// Not itself protected: its canary would be read before there is one.
-extern "C" [[noreturn]] __attribute__((used, no_stack_protector)) void start_process(long *stack)
+// The run, once its state is set: the constructors, then main.
+extern "C" [[noreturn]] __attribute__((used)) void run_process(int argc, char **argv)
 {
-    process_state state;
-    state.self = &state;
-#if defined(__x86_64__)
-    system_call(SYS_arch_prctl, 0x1002 /* ARCH_SET_FS */, reinterpret_cast<long>(&state));
-#elif defined(__aarch64__)
-    asm volatile("msr tpidr_el0, %0" : : "r"(&state) : "memory");
-#else
-    system_call(__ARM_NR_set_tls, reinterpret_cast<long>(&state));
-#endif
-    const int argc = static_cast<int>(stack[0]);
-    char **argv = reinterpret_cast<char **>(stack + 1);
-    state.environment = argv + argc + 1;
-    char **end = state.environment;
-    while (*end != nullptr)
-        end++;
-    // The auxiliary vector: pairs of a type and a value, up to AT_NULL. Without AT_RANDOM (a
-    // kernel older than 2.6.29), the canary is the stack's address, which the kernel places at
-    // random.
-    state.canary = reinterpret_cast<unsigned long>(&state);
-    for (auto entry = reinterpret_cast<unsigned long *>(end + 1); entry[0] != 0; entry += 2)
-        if (entry[0] == 25 /* AT_RANDOM */)
-            __builtin_memcpy(&state.canary, reinterpret_cast<const void *>(entry[1]),
-                             sizeof state.canary);
-    state.canary &= ~0xFFUL;
-    state.output = {};
-    asm volatile("" : : : "memory");
     for (auto constructor = __init_array_start; constructor != __init_array_end; constructor++)
         (*constructor)();
     exit(plugin_main(argc, argv));
+}
+
+// Not itself protected: its canary would be read before there is one.
+extern "C" [[noreturn]] __attribute__((used, no_stack_protector)) void start_process(long *stack)
+{
+    const int argc = static_cast<int>(stack[0]);
+    char **argv = reinterpret_cast<char **>(stack + 1);
+    char **environment = argv + argc + 1;
+    unsigned long strings = ~0UL; // the lowest string a table points to
+    const auto lower = [&strings](const void *pointer) {
+        const auto address = reinterpret_cast<unsigned long>(pointer);
+        strings = address < strings ? address : strings;
+    };
+    for (int i = 0; i < argc; i++)
+        lower(argv[i]);
+    char **end = environment;
+    for (; *end != nullptr; end++)
+        lower(*end);
+    // The auxiliary vector: pairs of a type and a value, up to AT_NULL. Without AT_RANDOM (a
+    // kernel older than 2.6.29), the canary is the stack's address, which the kernel places at
+    // random.
+    unsigned long canary = reinterpret_cast<unsigned long>(stack);
+    [[maybe_unused]] unsigned long more_capabilities = 0;
+    auto entry = reinterpret_cast<unsigned long *>(end + 1);
+    unsigned long data_end = 0; // where the bytes the vector points to end
+    for (; entry[0] != 0; entry += 2) {
+        const unsigned long type = entry[0], value = entry[1];
+        unsigned long bytes = 0;
+        if (type == 25 /* AT_RANDOM */) {
+            __builtin_memcpy(&canary, reinterpret_cast<const void *>(value), sizeof canary);
+            bytes = 16;
+        } else if (type == 15 /* AT_PLATFORM */ || type == 24 /* AT_BASE_PLATFORM */) {
+            bytes = strlen(reinterpret_cast<const char *>(value)) + 1;
+        } else if (type == 31 /* AT_EXECFN */) {
+            lower(reinterpret_cast<const void *>(value));
+        } else if (type == 26 /* AT_HWCAP2 */) {
+            more_capabilities = value;
+        }
+        if (value + bytes > data_end && bytes > 0)
+            data_end = value + bytes;
+    }
+    const auto tables_end = reinterpret_cast<unsigned long>(entry + 2);
+    data_end = data_end > tables_end ? data_end : tables_end;
+
+    // The room, up to the end of its page (of the smallest page size there is) or to the strings.
+    const unsigned long page_end = ((data_end - 1) | 4095) + 1;
+    const unsigned long room_end = (strings < page_end ? strings : page_end) & ~15UL;
+    // The pointers to copy: the arguments', then the environment's, each list ended by a null.
+    const size_t pointers = static_cast<size_t>(end - argv) + 1;
+    process_state here;
+    process_state *state = &here;
+    unsigned long stack_top = 0;
+    if (moves_its_stack && room_end > data_end &&
+        room_end - data_end >= sizeof(process_state) + pointers * sizeof(char *) + 16) {
+        state = reinterpret_cast<process_state *>((room_end - sizeof(process_state)) & ~15UL);
+        char **copy = reinterpret_cast<char **>(state) - pointers;
+        for (size_t i = 0; i < pointers; i++)
+            copy[i] = argv[i];
+        argv = copy;
+        environment = copy + argc + 1;
+        stack_top = reinterpret_cast<unsigned long>(copy) & ~15UL;
+    }
+    state->canary = canary & ~0xFFUL;
+    state->self = state;
+    state->environment = environment;
+    state->output = {};
+
+    // The thread pointer. On x86-64 the kernel lets a process set it with an instruction of its
+    // own (wrfsbase) where it says so in AT_HWCAP2 (Linux 5.9 and later), a system call fewer.
+#if defined(__x86_64__)
+    if (more_capabilities & 2 /* HWCAP2_FSGSBASE */)
+        asm volatile("wrfsbase %0" : : "r"(state) : "memory");
+    else
+        system_call(SYS_arch_prctl, 0x1002 /* ARCH_SET_FS */, reinterpret_cast<long>(state));
+#elif defined(__aarch64__)
+    asm volatile("msr tpidr_el0, %0" : : "r"(state) : "memory");
+#else
+    system_call(__ARM_NR_set_tls, reinterpret_cast<long>(state));
+#endif
+    asm volatile("" : : : "memory");
+    if (stack_top == 0)
+        run_process(argc, argv);
+#if defined(__x86_64__)
+    // The run goes on from the new top of its stack; this frame, below it, is not returned to.
+    asm volatile("mov %0, %%rsp\n"
+                 "call run_process"
+                 :
+                 : "r"(stack_top), "D"(argc), "S"(argv)
+                 : "memory");
+#endif
+    __builtin_unreachable();
 }
 
 /* ==== The system calls of the plugin ==== */
