@@ -383,8 +383,8 @@ static time_t current_time()
 }
 
 /* ==== String and memory functions ==== */
-// The few the plugin and the compiler call, byte by byte: the strings they see are short. The
-// empty asm in each loop keeps the compiler from turning the loop back into a call to itself.
+// The few the plugin and the compiler call, plainly: the strings they see are short. The empty asm
+// in each byte loop keeps the compiler from turning the loop back into a call to itself.
 
 // Copies `size` bytes, from sizeof(piece) to twice that many, as two pieces: one at the start and
 // one at the end, overlapping where there are fewer than twice.
@@ -418,6 +418,8 @@ extern "C" void *memcpy(void *to, const void *from, size_t size)
     return to;
 }
 
+// Byte by byte, in the direction that reads each byte before it is written over: memcpy's last
+// word, read after the words before it are written, would not be.
 extern "C" void *memmove(void *to, const void *from, size_t size)
 {
     char *out = static_cast<char *>(to);

@@ -166,8 +166,10 @@ static int finish_output()
 static void write_text(std::string_view text)
 {
     output_state &out = output();
-    if (text.size() > out.capacity - out.used)
-        return write_text_past_end(text);
+    if (text.size() > out.capacity - out.used) {
+        write_text_past_end(text);
+        return;
+    }
     memcpy(out.buffer + out.used, text.data(), text.size());
     out.used += text.size();
 }
